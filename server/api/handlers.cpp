@@ -1,0 +1,199 @@
+#include "handlers.h"
+
+#include "config_manager.h"
+#include "config_update.h"
+#include "http_error.h"
+#include "landing_page.h"
+#include "resume_parser.h"
+#include "routes.h"
+#include "state_manager.h"
+#include "validation.h"
+
+namespace quillory::api::handlers {
+namespace {
+
+const char* kFlags[] = {"applied", "responded", "scheduled", "not_interested"};
+const char* kCategories[] = {"REJECTION", "IRRELEVANT", "JOB_LISTING", "INTERVIEW_REQUEST"};
+
+template <size_t N>
+bool one_of(const std::string& value, const char* const (&allowed)[N]) {
+    for (const char* option : allowed)
+        if (value == option) return true;
+    return false;
+}
+
+// "{'a', 'b'}", the set form the refusals name the allowed values in.
+template <size_t N>
+std::string as_set(const char* const (&values)[N]) {
+    std::string text = "{";
+    for (size_t i = 0; i < N; ++i) text += (i ? ", '" : "'") + std::string(values[i]) + "'";
+    return text + "}";
+}
+
+const std::string& path_uid(Request& request) { return request.path.at("uid"); }
+
+}  // namespace
+
+Reply auth_callback(Request&, Service&) { return HtmlPage{landing_page_html()}; }
+
+Reply status(Request&, Service& service) {
+    auto config = config_manager::load();
+    auto enabled = config_manager::get_enabled_accounts(config);
+    bool configured = true;
+    for (auto& account : enabled)
+        if (json_util::string_or(account, "password").empty()) configured = false;
+    const json& scan = config["scan"];
+    auto next = service.next_scan_at ? service.next_scan_at() : std::nullopt;
+    return json{
+        {"api_key_set", !json_util::string_or(config, "anthropic_api_key").empty()},
+        {"resume", resume_parser::get_resume_status(config_manager::get_active_resume_path(config))},
+        {"accounts_configured", configured},
+        {"accounts_count", enabled.size()},
+        {"total_seen", state_manager::get_total_seen()},
+        {"scan_running", service.scan_state.snapshot().running},
+        {"auto_scan_enabled", scan.is_object() && scan.contains("auto_scan_enabled") ? scan["auto_scan_enabled"] : json(false)},
+        {"interval_hours", scan.is_object() && scan.contains("interval_hours") ? scan["interval_hours"] : json(4)},
+        {"next_scan_at", next ? json(*next) : json(nullptr)},
+        {"db_dir", state_manager::db_folder().string()},
+    };
+}
+
+Reply get_config(Request&, Service&) { return masked_config(config_manager::load()); }
+
+Reply get_api_keys(Request&, Service&) {
+    auto config = config_manager::load();
+    return json{{"anthropic_api_key", json_util::string_or(config, "anthropic_api_key")},
+                {"jsearch_api_key", json_util::string_or(config, "jsearch_api_key")},
+                {"adzuna_app_id", json_util::string_or(config, "adzuna_app_id")},
+                {"adzuna_app_key", json_util::string_or(config, "adzuna_app_key")}};
+}
+
+Reply post_config(Request& request, Service& service) {
+    Validator v(request);
+    if (v.body_is_object()) validate_config_body(request.body, v);
+    v.finish();
+    config_manager::save(apply_config_update(config_manager::load(), request.body));
+    if (service.restart_scheduler) service.restart_scheduler();
+    return json{{"ok", true}};
+}
+
+Reply resume_status(Request&, Service&) {
+    return resume_parser::get_resume_status(config_manager::get_active_resume_path(config_manager::load()));
+}
+
+Reply scan_status(Request&, Service& service) { return service.scan_state.to_json(); }
+
+Reply start_scan(Request&, Service& service) {
+    if (!service.launch_scan) throw HttpError(503, "Scanning is not available in this build.");
+    if (!service.scan_state.try_start()) throw HttpError(409, "A scan is already running.");
+    service.launch_scan();
+    return json{{"ok", true}, {"message", "Scan started."}};
+}
+
+Reply results_latest(Request&, Service&) { return json{{"run", state_manager::get_latest_run()}}; }
+
+Reply results_run(Request& request, Service&) {
+    Validator v(request);
+    auto id = v.path_integer("run_id");
+    v.finish();
+    auto run = state_manager::get_run_by_id(id);
+    if (run.is_null()) throw HttpError(404, "Run " + std::to_string(id) + " not found.");
+    return json{{"run", run}};
+}
+
+Reply results_history(Request& request, Service&) {
+    Validator v(request);
+    auto limit = v.query_integer("limit", 10);
+    v.finish();
+    return json{{"history", state_manager::get_run_history(limit)}};
+}
+
+Reply reset_seen(Request&, Service&) {
+    state_manager::reset_seen_emails();
+    return json{{"ok", true}};
+}
+
+Reply clear_history(Request&, Service&) {
+    state_manager::clear_history();
+    return json{{"ok", true}};
+}
+
+Reply get_flags(Request&, Service&) { return json{{"flags", state_manager::get_all_flags()}}; }
+
+Reply set_flag(Request& request, Service&) {
+    Validator v(request);
+    std::string flag;
+    if (v.body_is_object()) flag = v.required_string("flag");
+    v.finish();
+    if (!one_of(flag, kFlags)) throw HttpError(400, "flag must be one of " + as_set(kFlags));
+    state_manager::set_email_flag(path_uid(request), flag);
+    return json{{"ok", true}, {"uid", path_uid(request)}, {"flag", flag}};
+}
+
+Reply remove_flag(Request& request, Service&) {
+    state_manager::remove_email_flag(path_uid(request));
+    return json{{"ok", true}, {"uid", path_uid(request)}};
+}
+
+Reply get_corrections(Request&, Service&) { return json{{"corrections", state_manager::get_all_corrections()}}; }
+
+Reply set_correction(Request& request, Service&) {
+    Validator v(request);
+    std::string correct, original, subject, sender;
+    if (v.body_is_object()) {
+        correct = v.required_string("correct_category");
+        original = v.required_string("original_category");
+        subject = v.optional_string("subject");
+        sender = v.optional_string("sender");
+    }
+    v.finish();
+    if (!one_of(correct, kCategories)) throw HttpError(400, "correct_category must be one of " + as_set(kCategories));
+    state_manager::save_correction(path_uid(request), subject, sender, original, correct);
+    return json{{"ok", true}, {"uid", path_uid(request)}, {"correct_category", correct}};
+}
+
+Reply remove_correction(Request& request, Service&) {
+    state_manager::remove_correction(path_uid(request));
+    return json{{"ok", true}, {"uid", path_uid(request)}};
+}
+
+Reply sync_import(Request& request, Service&) {
+    Validator v(request);
+    json runs = json::array(), flags = json::object(), corrections = json::array();
+    if (v.body_is_object()) {
+        auto field = [&](const char* key, json& target, bool (json::*is_kind)() const noexcept, const char* type,
+                         const char* msg) {
+            auto it = request.body.find(key);
+            if (it == request.body.end() || it->is_null()) return;
+            if (!((*it).*is_kind)()) return v.fail(json::array({"body", key}), type, msg, *it);
+            target = *it;
+        };
+        field("scan_runs", runs, &json::is_array, "list_type", "Input should be a valid list");
+        field("flags", flags, &json::is_object, "dict_type", "Input should be a valid dictionary");
+        field("corrections", corrections, &json::is_array, "list_type", "Input should be a valid list");
+        for (size_t i = 0; i < runs.size(); ++i)
+            if (!runs[i].is_object())
+                v.fail(json::array({"body", "scan_runs", i}), "dict_type", "Input should be a valid dictionary", runs[i]);
+        for (auto it = flags.begin(); it != flags.end(); ++it)
+            if (!it->is_string())
+                v.fail(json::array({"body", "flags", it.key()}), "string_type", "Input should be a valid string", *it);
+        for (size_t i = 0; i < corrections.size(); ++i)
+            if (!corrections[i].is_object())
+                v.fail(json::array({"body", "corrections", i}), "dict_type", "Input should be a valid dictionary",
+                       corrections[i]);
+    }
+    v.finish();
+    int imported = 0;
+    for (auto& run : runs)
+        if (state_manager::import_scan_run(run)) ++imported;
+    state_manager::bulk_upsert_flags(flags);
+    state_manager::bulk_upsert_corrections(corrections);
+    return json{{"ok", true},
+                {"runs_imported", imported},
+                {"flags_merged", flags.size()},
+                {"corrections_merged", corrections.size()}};
+}
+
+Reply openapi(Request&, Service&) { return openapi_document(); }
+
+}  // namespace quillory::api::handlers

@@ -1,0 +1,183 @@
+#include "http_server.h"
+
+#include <httplib.h>
+
+#include <iostream>
+#include <regex>
+
+#include "http_error.h"
+#include "routes.h"
+
+namespace quillory::api {
+namespace {
+
+struct CompiledRoute {
+    const Route* route;
+    std::regex pattern;
+    std::vector<std::string> names;
+};
+
+std::vector<CompiledRoute> compile_routes() {
+    std::vector<CompiledRoute> compiled;
+    static const std::regex parameter(R"(\{([a-z_]+)\})");
+    for (auto& route : routes()) {
+        std::string path = route.path;
+        std::vector<std::string> names;
+        for (std::sregex_iterator it(path.begin(), path.end(), parameter), end; it != end; ++it)
+            names.push_back((*it)[1]);
+        std::string pattern = "^" + std::regex_replace(path, parameter, "([^/]+)") + "$";
+        compiled.push_back({&route, std::regex(pattern), names});
+    }
+    return compiled;
+}
+
+void send_json(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(json_util::dump_compact(body), "application/json");
+}
+
+void send_detail(httplib::Response& res, int status, const json& detail) {
+    send_json(res, status, json{{"detail", detail}});
+}
+
+bool is_json_content_type(const std::string& value) {
+    auto media = value.substr(0, value.find(';'));
+    while (!media.empty() && media.back() == ' ') media.pop_back();
+    for (auto& c : media) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return media == "application/json";
+}
+
+// Refusals the HTTP library makes before a request reaches the route table.
+const char* library_refusal_text(int status) {
+    switch (status) {
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 408: return "Request Timeout";
+        case 413: return "Request body too large.";
+        case 414: return "URI Too Long";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal server error";
+        default: return "Request refused";
+    }
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+    Impl(Service& service, int port) : service(service), port(port), compiled(compile_routes()) {}
+
+    Service& service;
+    int port;
+    std::vector<CompiledRoute> compiled;
+    httplib::Server server;
+
+    bool trusted_host(const std::string& host) const {
+        auto suffix = ":" + std::to_string(port);
+        return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+    }
+
+    bool trusted_origin(const std::string& origin) const {
+        auto suffix = ":" + std::to_string(port);
+        return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        // Requests under another host name are how a web page reaches us through DNS rebinding;
+        // requests from another origin are cross-site form posts or scripts. Neither is the app.
+        if (!trusted_host(req.get_header_value("Host"))) return send_detail(res, 421, "Misdirected Request");
+        if (req.has_header("Origin") && !trusted_origin(req.get_header_value("Origin")))
+            return send_detail(res, 403, "Cross-origin requests are not allowed.");
+
+        std::string method = req.method == "HEAD" ? "GET" : req.method;
+        const CompiledRoute* match = nullptr;
+        std::smatch groups;
+        bool path_known = false;
+        for (auto& candidate : compiled) {
+            std::smatch found;
+            if (!std::regex_match(req.path, found, candidate.pattern)) continue;
+            path_known = true;
+            if (method == candidate.route->method) {
+                match = &candidate;
+                groups = found;
+                break;
+            }
+        }
+        if (!match) return send_detail(res, path_known ? 405 : 404, path_known ? "Method Not Allowed" : "Not Found");
+
+        Request request;
+        for (size_t i = 0; i < match->names.size(); ++i) request.path[match->names[i]] = groups[i + 1].str();
+        for (auto& [key, value] : req.params) request.query.emplace(key, value);
+        auto question = req.target.find('?');
+        if (question != std::string::npos) request.raw_query = req.target.substr(question + 1);
+
+        if (match->route->body == Body::Json && !req.body.empty()) {
+            if (req.body.size() > kMaxJsonBody) return send_detail(res, 413, "Request body too large.");
+            if (!is_json_content_type(req.get_header_value("Content-Type")))
+                return send_detail(res, 415, "Content-Type must be application/json.");
+            request.body = json_util::parse_or_discarded(req.body);
+            if (request.body.is_discarded()) {
+                return send_detail(res, 422, json::array({json{{"type", "json_invalid"},
+                                                               {"loc", json::array({"body"})},
+                                                               {"msg", "JSON decode error"},
+                                                               {"input", nullptr}}}));
+            }
+        }
+        if (match->route->body == Body::Multipart) {
+            for (auto& [name, file] : req.files) request.files[name] = UploadedFile{file.filename, file.content};
+        }
+
+        try {
+            Reply reply = match->route->handler(request, service);
+            if (auto* page = std::get_if<HtmlPage>(&reply)) {
+                res.status = 200;
+                res.set_content(page->html, "text/html; charset=utf-8");
+            } else {
+                send_json(res, 200, std::get<json>(reply));
+            }
+        } catch (const HttpError& e) {
+            send_detail(res, e.status, e.detail);
+        } catch (const std::exception& e) {
+            std::cerr << "[SERVER] Error: " << req.method << " " << match->route->path << " failed: " << e.what()
+                      << std::endl;
+            send_detail(res, 500, std::string("Internal server error: ") + e.what());
+        }
+    }
+};
+
+HttpServer::HttpServer(Service& service, int port) : m_impl(std::make_unique<Impl>(service, port)) {
+    auto& server = m_impl->server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(1); };
+    server.set_tcp_nodelay(true);
+    // One worker: a client idling on a kept-alive connection would hold it for everyone else.
+    server.set_keep_alive_max_count(1);
+    server.set_keep_alive_timeout(1);
+    server.set_read_timeout(10);
+    server.set_write_timeout(10);
+    server.set_payload_max_length(kMaxUpload + 1024 * 1024);
+    auto handler = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+    const std::string any = ".*";
+    server.Get(any, handler);
+    server.Post(any, handler);
+    server.Put(any, handler);
+    server.Patch(any, handler);
+    server.Delete(any, handler);
+    server.Options(any, handler);
+    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        send_detail(res, res.status, library_refusal_text(res.status));
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        send_detail(res, 500, "Internal server error");
+    });
+}
+
+HttpServer::~HttpServer() = default;
+
+bool HttpServer::bind() { return m_impl->server.bind_to_port("127.0.0.1", m_impl->port); }
+
+void HttpServer::serve() { m_impl->server.listen_after_bind(); }
+
+void HttpServer::stop() { m_impl->server.stop(); }
+
+}  // namespace quillory::api

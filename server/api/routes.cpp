@@ -1,0 +1,67 @@
+#include "routes.h"
+
+#include <regex>
+
+#include "handlers.h"
+
+namespace quillory::api {
+
+const std::vector<Route>& routes() {
+    using namespace handlers;
+    static const std::vector<Route> kRoutes = {
+        {"GET", "/auth/callback", Body::None, "Sign-in landing page", auth_callback},
+        {"GET", "/status", Body::None, "Service status", status},
+        {"GET", "/config", Body::None, "Configuration with secrets masked", get_config},
+        {"GET", "/config/api-keys", Body::None, "Stored API keys in full, for the scout", get_api_keys},
+        {"POST", "/config", Body::Json, "Save configuration changes", post_config},
+        {"GET", "/resume/status", Body::None, "Status of the active resume", resume_status},
+        {"GET", "/scan/status", Body::None, "Scan state", scan_status},
+        {"POST", "/scan", Body::None, "Start a scan", start_scan},
+        {"GET", "/results/latest", Body::None, "Newest scan run", results_latest},
+        {"GET", "/results/run/{run_id}", Body::None, "One scan run", results_run},
+        {"GET", "/results/history", Body::None, "Summaries of recent runs", results_history},
+        {"POST", "/scan/reset-seen", Body::None, "Forget which emails were scanned", reset_seen},
+        {"POST", "/history/clear", Body::None, "Delete runs and seen marks", clear_history},
+        {"GET", "/email/flags", Body::None, "All email flags", get_flags},
+        {"POST", "/email/{uid}/flag", Body::Json, "Flag an email", set_flag},
+        {"DELETE", "/email/{uid}/flag", Body::None, "Remove an email's flag", remove_flag},
+        {"GET", "/email/corrections", Body::None, "All classification corrections", get_corrections},
+        {"POST", "/email/{uid}/correct", Body::Json, "Correct an email's category", set_correction},
+        {"DELETE", "/email/{uid}/correct", Body::None, "Remove a correction", remove_correction},
+        {"POST", "/sync/import", Body::Json, "Merge runs, flags and corrections from the cloud", sync_import},
+        {"GET", "/openapi.json", Body::None, "This description", openapi},
+    };
+    return kRoutes;
+}
+
+json openapi_document() {
+    json paths = json::object();
+    static const std::regex parameter(R"(\{([a-z_]+)\})");
+    for (auto& route : routes()) {
+        std::string method = route.method;
+        for (auto& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        json operation = {{"summary", route.summary},
+                          {"responses", {{"200", {{"description", "Successful Response"}}}}}};
+        json parameters = json::array();
+        std::string path = route.path;
+        for (std::sregex_iterator it(path.begin(), path.end(), parameter), end; it != end; ++it) {
+            std::string name = (*it)[1];
+            bool integer = name == "run_id" || name == "index";
+            parameters.push_back({{"name", name}, {"in", "path"}, {"required", true},
+                                  {"schema", {{"type", integer ? "integer" : "string"}}}});
+        }
+        if (!parameters.empty()) operation["parameters"] = parameters;
+        if (route.body == Body::Json) {
+            operation["requestBody"] = {{"content", {{"application/json", {{"schema", {{"type", "object"}}}}}}}};
+        } else if (route.body == Body::Multipart) {
+            json schema = {{"type", "object"},
+                           {"properties", {{"file", {{"type", "string"}, {"format", "binary"}}}}},
+                           {"required", json::array({"file"})}};
+            operation["requestBody"] = {{"content", {{"multipart/form-data", {{"schema", schema}}}}}};
+        }
+        paths[path][method] = operation;
+    }
+    return json{{"openapi", "3.1.0"}, {"info", {{"title", "Brevanta API"}, {"version", "1.0.0"}}}, {"paths", paths}};
+}
+
+}  // namespace quillory::api

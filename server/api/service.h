@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "scan/scan_state.h"
+
+namespace quillory::api {
+
+// The process-wide parts the handlers reach besides the engine modules.
+struct Service {
+    scan::ScanState& scan_state;
+    // Starts a scan on its own thread after the state was marked running; empty until wired.
+    std::function<void()> launch_scan;
+    // The scheduler: restart after every configuration save; its next firing for /status.
+    std::function<void()> restart_scheduler;
+    std::function<std::optional<std::string>()> next_scan_at;
+};
+
+}  // namespace quillory::api

@@ -1,0 +1,99 @@
+// The backend service: command line, start-up order, the local API, orderly shut-down.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+#include "api/http_server.h"
+#include "config_manager.h"
+#include "scan/scan_state.h"
+#include "state_manager.h"
+
+namespace {
+
+struct Options {
+    std::string data_dir;
+    std::string db_dir;
+};
+
+// Both "--name value" and "--name=value"; anything else is ignored.
+Options parse_arguments(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        for (auto [name, target] : {std::pair{"--data-dir", &options.data_dir}, std::pair{"--db-dir", &options.db_dir}}) {
+            std::string flag = name;
+            if (arg == flag && i + 1 < argc) {
+                *target = argv[++i];
+            } else if (arg.rfind(flag + "=", 0) == 0) {
+                *target = arg.substr(flag.size() + 1);
+            }
+        }
+    }
+    return options;
+}
+
+int port_from_environment() {
+    const char* text = std::getenv("QUILLORY_PORT");
+    if (!text || !*text) return 8765;
+    char* end = nullptr;
+    long port = std::strtol(text, &end, 10);
+    if (*end != '\0' || port <= 0 || port > 65535) {
+        std::cerr << "[SERVER] Warning: ignoring invalid QUILLORY_PORT '" << text << "'" << std::endl;
+        return 8765;
+    }
+    return static_cast<int>(port);
+}
+
+void choose_database_folder(const Options& options) {
+    std::string folder = !options.db_dir.empty() ? options.db_dir : options.data_dir;
+    if (folder.empty()) folder = quillory::json_util::string_or(quillory::config_manager::load(), "data_folder");
+    try {
+        quillory::state_manager::set_data_folder(folder);
+        quillory::state_manager::init_db();
+    } catch (const std::exception& e) {
+        // Keep serving: every request that needs the database reports the failure.
+        std::cerr << "[SERVER] Error: database unavailable: " << e.what() << std::endl;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    // Stop signals go to one waiting thread, not to whichever thread happens to run.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    Options options = parse_arguments(argc, argv);
+    if (!options.data_dir.empty()) setenv("QUILLORY_DATA_DIR", options.data_dir.c_str(), 1);
+    choose_database_folder(options);
+
+    quillory::scan::ScanState scan_state;
+    quillory::api::Service service{scan_state, {}, {}, {}};
+
+    int port = port_from_environment();
+    quillory::api::HttpServer server(service, port);
+    if (!server.bind()) {
+        std::cerr << "[SERVER] Error: cannot listen on 127.0.0.1:" << port << ": " << std::strerror(errno) << std::endl;
+        return 1;
+    }
+    std::thread([&server, stop_signals] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        server.stop();
+    }).detach();
+
+    server.serve();
+    // A scan in progress must not keep the process alive, nor run while statics are destroyed.
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(0);
+}

@@ -1,0 +1,195 @@
+#include "test_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace quillory::testing {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillory-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(m_path, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name)) {
+    if (const char* old = std::getenv(m_name.c_str())) m_old = old;
+    if (value) {
+        setenv(m_name.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(m_name.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (m_old) {
+        setenv(m_name.c_str(), m_old->c_str(), 1);
+    } else {
+        unsetenv(m_name.c_str());
+    }
+}
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+ServerProcess::ServerProcess(const std::filesystem::path& data_dir, Options options) {
+    m_port = free_port();
+    m_stderr_file = m_log_dir / "stderr.log";
+    std::vector<std::string> args = {QUILLORY_SERVER_BINARY};
+    if (options.use_default_data_dir) {
+        args.push_back("--data-dir");
+        args.push_back(data_dir.string());
+    }
+    for (auto& a : options.arguments) args.push_back(a);
+
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["QUILLORY_PORT"] = std::to_string(m_port);
+    env.erase("QUILLORY_DATA_DIR");
+    env.erase("ANTHROPIC_API_KEY");
+    for (auto& [name, value] : options.env) {
+        if (value) {
+            env[name] = *value;
+        } else {
+            env.erase(name);
+        }
+    }
+    std::vector<std::string> env_strings;
+    for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+
+    m_pid = fork();
+    if (m_pid == 0) {
+        int fd = open(m_stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env_strings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+}
+
+ServerProcess::~ServerProcess() {
+    if (m_pid > 0) stop(SIGKILL);
+}
+
+bool ServerProcess::wait_ready(int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        if (get("/status").status == 200) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+int ServerProcess::stop(int signal_number) {
+    if (m_pid <= 0) return -1;
+    kill(m_pid, signal_number);
+    int status = 0;
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return -1;
+}
+
+std::string ServerProcess::stderr_text() const { return read_text(m_stderr_file); }
+
+HttpResult ServerProcess::request(const std::string& method, const std::string& path, const std::string& body,
+                                  std::map<std::string, std::string> headers) const {
+    httplib::Client client("127.0.0.1", m_port);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(30);
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.body = body;
+    if (!headers.count("Host")) req.set_header("Host", "127.0.0.1:" + std::to_string(m_port));
+    for (auto& [k, v] : headers) req.set_header(k, v);
+    auto result = client.send(req);
+    HttpResult out;
+    if (!result) return out;
+    out.status = result->status;
+    out.body = result->body;
+    for (auto& [k, v] : result->headers) out.headers[k] = v;
+    return out;
+}
+
+HttpResult ServerProcess::get(const std::string& path, std::map<std::string, std::string> headers) const {
+    return request("GET", path, "", std::move(headers));
+}
+
+HttpResult ServerProcess::post(const std::string& path, const std::string& body, const std::string& content_type,
+                               std::map<std::string, std::string> headers) const {
+    if (!content_type.empty()) headers["Content-Type"] = content_type;
+    return request("POST", path, body, std::move(headers));
+}
+
+HttpResult ServerProcess::post_json(const std::string& path, const json& body) const {
+    return post(path, body.dump());
+}
+
+HttpResult ServerProcess::del(const std::string& path) const { return request("DELETE", path, "", {}); }
+
+}  // namespace quillory::testing

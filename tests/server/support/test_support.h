@@ -1,0 +1,88 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json_util.h"
+
+namespace quillory::testing {
+
+// A fresh folder removed with everything in it at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the scope, restoring it after.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// A port nobody listens on right now.
+int free_port();
+
+void write_text(const std::filesystem::path& path, const std::string& text);
+std::string read_text(const std::filesystem::path& path);
+
+struct HttpResult {
+    int status = 0;  // 0 when no answer came
+    std::string body;
+    std::map<std::string, std::string> headers;
+    json json_body() const { return json_util::parse_or_discarded(body); }
+};
+
+// The real `server` binary on a temporary data folder and a free port.
+class ServerProcess {
+public:
+    struct Options {
+        std::vector<std::string> arguments;                        // replaces the default --data-dir
+        std::map<std::string, std::optional<std::string>> env;     // extra variables (nullopt unsets)
+        bool use_default_data_dir = true;
+    };
+    explicit ServerProcess(const std::filesystem::path& data_dir) : ServerProcess(data_dir, Options{}) {}
+    ServerProcess(const std::filesystem::path& data_dir, Options options);
+    ~ServerProcess();
+
+    // Waits until GET /status answers; false when the process died or time ran out.
+    bool wait_ready(int timeout_ms = 10000);
+    int port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
+    // Sends SIGTERM and waits; returns the exit status (or -1).
+    int stop(int signal_number = 15);
+    std::string stderr_text() const;
+
+    HttpResult get(const std::string& path, std::map<std::string, std::string> headers = {}) const;
+    HttpResult post(const std::string& path, const std::string& body,
+                    const std::string& content_type = "application/json",
+                    std::map<std::string, std::string> headers = {}) const;
+    HttpResult post_json(const std::string& path, const json& body) const;
+    HttpResult del(const std::string& path) const;
+    // Any method and raw headers, for the refusal paths.
+    HttpResult request(const std::string& method, const std::string& path, const std::string& body,
+                       std::map<std::string, std::string> headers) const;
+
+private:
+    int m_port = 0;
+    pid_t m_pid = -1;
+    std::filesystem::path m_stderr_file;
+    TempDir m_log_dir;
+};
+
+}  // namespace quillory::testing
