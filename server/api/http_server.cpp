@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <iostream>
 #include <regex>
@@ -148,6 +149,12 @@ HttpServer::HttpServer(Service& service, int port) : m_impl(std::make_unique<Imp
     auto& server = m_impl->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(1); };
     server.set_tcp_nodelay(true);
+    // The library's default SO_REUSEPORT would let a second backend share the port and take half
+    // the requests; a taken port must fail start-up instead.
+    server.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     // One worker: a client idling on a kept-alive connection would hold it for everyone else.
     server.set_keep_alive_max_count(1);
     server.set_keep_alive_timeout(1);

@@ -1,1 +1,369 @@
+// The real `server` binary on a temporary data folder and a free port.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <set>
+
+#include "config_manager.h"
+#include "test_support.h"
+
+using namespace quillory;
+using quillory::testing::HttpResult;
+using quillory::testing::ServerProcess;
+using quillory::testing::TempDir;
+
+namespace {
+
+const std::string kMask = config_manager::kMaskedPlaceholder;
+
+class HttpApiTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<ServerProcess> server;
+
+    void SetUp() override { start(); }
+
+    void start(ServerProcess::Options options = {}) {
+        server = std::make_unique<ServerProcess>(dir.path(), std::move(options));
+        ASSERT_TRUE(server->wait_ready()) << server->stderr_text();
+    }
+
+    json get_json(const std::string& path, int expected_status = 200) {
+        auto result = server->get(path);
+        EXPECT_EQ(result.status, expected_status) << path << ": " << result.body;
+        return result.json_body();
+    }
+
+    json post_json(const std::string& path, const json& body, int expected_status = 200) {
+        auto result = server->post_json(path, body);
+        EXPECT_EQ(result.status, expected_status) << path << ": " << result.body;
+        return result.json_body();
+    }
+};
+
+TEST_F(HttpApiTest, FreshDataFolderStatus) {
+    auto status = get_json("/status");
+    EXPECT_EQ(status["api_key_set"], false);
+    EXPECT_EQ(status["accounts_configured"], true);
+    EXPECT_EQ(status["accounts_count"], 0);
+    EXPECT_EQ(status["total_seen"], 0);
+    EXPECT_EQ(status["scan_running"], false);
+    EXPECT_EQ(status["auto_scan_enabled"], false);
+    EXPECT_EQ(status["interval_hours"], 4);
+    EXPECT_TRUE(status["next_scan_at"].is_null());
+    EXPECT_EQ(status["resume"]["status"], "not_configured");
+    EXPECT_EQ(status["db_dir"], dir.path().string());
+    EXPECT_TRUE(std::filesystem::exists(dir / "Quillory.db"));
+    EXPECT_EQ(get_json("/scan/status"), (json{{"running", false}, {"progress", ""}, {"error", nullptr}}));
+}
+
+TEST_F(HttpApiTest, SecretsAreMaskedStoredAndHandedOnlyToTheScout) {
+    post_json("/config", json{{"anthropic_api_key", "sk-ant-abc"},
+                              {"jsearch_api_key", "js-abc"},
+                              {"adzuna_app_id", "az-id"},
+                              {"adzuna_app_key", "az-key"},
+                              {"accounts", json::array({json{{"label", "Work"}, {"address", "w@x.org"},
+                                                             {"password", "imap-pw"}, {"imap_host", "imap.x.org"}}})}});
+    auto config = get_json("/config");
+    EXPECT_EQ(config["anthropic_api_key"], kMask);
+    EXPECT_EQ(config["jsearch_api_key"], kMask);
+    EXPECT_EQ(config["adzuna_app_key"], kMask);
+    EXPECT_EQ(config["adzuna_app_id"], "az-id");
+    EXPECT_EQ(config["accounts"][0]["password"], kMask);
+    EXPECT_EQ(get_json("/config/api-keys"), (json{{"anthropic_api_key", "sk-ant-abc"},
+                                                  {"jsearch_api_key", "js-abc"},
+                                                  {"adzuna_app_id", "az-id"},
+                                                  {"adzuna_app_key", "az-key"}}));
+    auto file = quillory::testing::read_text(dir / "config.json");
+    for (const char* secret : {"sk-ant-abc", "js-abc", "az-key", "imap-pw"}) {
+        EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(server->stderr_text().find(secret), std::string::npos) << secret;
+    }
+    auto status = get_json("/status");
+    EXPECT_EQ(status["api_key_set"], true);
+    EXPECT_EQ(status["accounts_count"], 1);
+    EXPECT_EQ(status["accounts_configured"], true);
+
+    // Sending everything back as shown changes nothing.
+    post_json("/config", config);
+    EXPECT_EQ(get_json("/config/api-keys")["anthropic_api_key"], "sk-ant-abc");
+    EXPECT_EQ(get_json("/config"), config);
+}
+
+TEST_F(HttpApiTest, RemovingTheFirstOfThreeAccountsKeepsTheOthersPasswords) {
+    json accounts = json::array();
+    for (std::string name : {"a", "b", "c"})
+        accounts.push_back(json{{"label", name}, {"address", name + "@x.org"}, {"password", "pw-" + name},
+                                {"imap_host", "imap.x.org"}});
+    post_json("/config", json{{"accounts", accounts}});
+    auto shown = get_json("/config")["accounts"];
+    post_json("/config", json{{"accounts", json::array({shown[1], shown[2]})}});
+
+    // The stored passwords are only visible to a scan; check through the file-independent path:
+    // the backend's own configuration as loaded, via a fresh process on the same folder.
+    quillory::testing::ScopedEnv env("QUILLORY_DATA_DIR", dir.path().string());
+    auto loaded = config_manager::load();
+    ASSERT_EQ(loaded["accounts"].size(), 2u);
+    EXPECT_EQ(loaded["accounts"][0]["password"], "pw-b");
+    EXPECT_EQ(loaded["accounts"][1]["password"], "pw-c");
+}
+
+TEST_F(HttpApiTest, PartialScanObjectKeepsTheOtherScanKeys) {
+    post_json("/config", json{{"scan", {{"hours_back", 24}}}});
+    post_json("/config", json{{"scan", {{"auto_scan_enabled", true}}}});
+    auto scan = get_json("/config")["scan"];
+    EXPECT_EQ(scan["hours_back"], 24);
+    EXPECT_EQ(scan["auto_scan_enabled"], true);
+    EXPECT_EQ(scan["interval_hours"], 4);
+    EXPECT_EQ(scan["match_sensitivity"], "balanced");
+    EXPECT_EQ(get_json("/status")["auto_scan_enabled"], true);
+}
+
+TEST_F(HttpApiTest, FlagsAndCorrections) {
+    auto refused = server->post_json("/email/u1/flag", json{{"flag", "maybe"}});
+    EXPECT_EQ(refused.status, 400);
+    auto detail = refused.json_body()["detail"].get<std::string>();
+    EXPECT_EQ(detail.rfind("flag must be one of {", 0), 0u) << detail;
+    for (const char* flag : {"'applied'", "'responded'", "'scheduled'", "'not_interested'"})
+        EXPECT_NE(detail.find(flag), std::string::npos) << detail;
+    EXPECT_EQ(get_json("/email/flags"), (json{{"flags", json::object()}}));
+
+    // A job flag key carries U+200B and "::job::"; the app sends it URI-component encoded.
+    EXPECT_EQ(post_json("/email/u1/flag", json{{"flag", "applied"}}), (json{{"ok", true}, {"uid", "u1"}, {"flag", "applied"}}));
+    post_json("/email/u2%E2%80%8B%3A%3Ajob%3A%3A0/flag", json{{"flag", "not_interested"}});
+    EXPECT_EQ(get_json("/email/flags")["flags"], (json{{"u1", "applied"}, {"u2\u200b::job::0", "not_interested"}}));
+    EXPECT_EQ(server->del("/email/u1/flag").json_body(), (json{{"ok", true}, {"uid", "u1"}}));
+    EXPECT_EQ(server->del("/email/never/flag").json_body(), (json{{"ok", true}, {"uid", "never"}}));
+
+    auto bad = server->post_json("/email/u1/correct", json{{"correct_category", "SPAM"}, {"original_category", "x"}});
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.json_body()["detail"].get<std::string>().rfind("correct_category must be one of {", 0), 0u);
+    EXPECT_EQ(post_json("/email/u1/correct", json{{"correct_category", "REJECTION"}, {"original_category", "anything"},
+                                                  {"subject", "Sub"}}),
+              (json{{"ok", true}, {"uid", "u1"}, {"correct_category", "REJECTION"}}));
+    auto corrections = get_json("/email/corrections")["corrections"];
+    ASSERT_EQ(corrections.size(), 1u);
+    EXPECT_EQ(corrections[0]["subject"], "Sub");
+    EXPECT_EQ(corrections[0]["sender"], "");
+    EXPECT_EQ(server->del("/email/u1/correct").json_body(), (json{{"ok", true}, {"uid", "u1"}}));
+    EXPECT_EQ(get_json("/email/corrections")["corrections"], json::array());
+}
+
+TEST_F(HttpApiTest, ResultsAndHistory) {
+    EXPECT_EQ(get_json("/results/latest"), (json{{"run", nullptr}}));
+    EXPECT_EQ(get_json("/results/run/999", 404), (json{{"detail", "Run 999 not found."}}));
+    EXPECT_EQ(get_json("/results/history"), (json{{"history", json::array()}}));
+
+    json runs = json::array();
+    for (int i = 0; i < 12; ++i)
+        runs.push_back(json{{"run_at", "2026-01-" + std::to_string(10 + i) + "T00:00:00"}, {"interviews", i},
+                            {"emails_scanned", i}, {"results", {{"interviews", json::array()}}}});
+    EXPECT_EQ(post_json("/sync/import", json{{"scan_runs", runs}})["runs_imported"], 12);
+    auto history = get_json("/results/history")["history"];
+    EXPECT_EQ(history.size(), 10u);
+    EXPECT_EQ(history[0]["run_at"], "2026-01-21T00:00:00");
+    EXPECT_EQ(get_json("/results/history?limit=3")["history"].size(), 3u);
+    auto latest = get_json("/results/latest")["run"];
+    EXPECT_EQ(latest["interviews"], 11);
+    EXPECT_EQ(get_json("/results/run/" + std::to_string(latest["id"].get<int>()))["run"], latest);
+
+    // A run whose stored results are not JSON still reads, with empty results.
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "Quillory.db").c_str(), &db);
+    sqlite3_exec(db, "UPDATE scan_runs SET results_json = 'not json'", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(get_json("/results/latest")["run"]["results"], json::object());
+
+    post_json("/scan/reset-seen", nullptr);
+    post_json("/history/clear", nullptr);
+    EXPECT_EQ(get_json("/results/latest"), (json{{"run", nullptr}}));
+}
+
+TEST_F(HttpApiTest, SyncImportMergesAndIsIdempotent) {
+    EXPECT_EQ(post_json("/sync/import", json::object()),
+              (json{{"ok", true}, {"runs_imported", 0}, {"flags_merged", 0}, {"corrections_merged", 0}}));
+    json body = {{"scan_runs", json::array({json{{"run_at", "2026-02-01T10:00:00.5"}}})},
+                 {"flags", {{"u1", "applied"}, {"u2", "scheduled"}}},
+                 {"corrections", json::array({json{{"uid", "u1"}, {"correct_category", "REJECTION"}}})}};
+    EXPECT_EQ(post_json("/sync/import", body),
+              (json{{"ok", true}, {"runs_imported", 1}, {"flags_merged", 2}, {"corrections_merged", 1}}));
+    EXPECT_EQ(post_json("/sync/import", body)["runs_imported"], 0);
+    EXPECT_EQ(get_json("/results/history")["history"].size(), 1u);
+    EXPECT_EQ(get_json("/email/flags")["flags"].size(), 2u);
+}
+
+TEST_F(HttpApiTest, MalformedRequestsGetClearAnswers) {
+    struct Case {
+        const char* name;
+        std::string method, path, body, content_type;
+        int status;
+        json detail;  // null: only the status is checked
+    };
+    std::vector<Case> cases = {
+        {"unknown path", "GET", "/nope", "", "", 404, "Not Found"},
+        {"known path, wrong method", "DELETE", "/status", "", "", 405, "Method Not Allowed"},
+        {"GET on a POST path", "GET", "/sync/import", "", "", 405, "Method Not Allowed"},
+        {"not JSON", "POST", "/config", "{oops", "application/json", 422, nullptr},
+        {"not an object", "POST", "/config", "[1,2]", "application/json", 422, nullptr},
+        {"no body", "POST", "/email/u/flag", "", "application/json", 422, nullptr},
+        {"wrong content type", "POST", "/config", "{}", "text/plain", 415, "Content-Type must be application/json."},
+        {"form post", "POST", "/email/u/flag", "flag=applied", "application/x-www-form-urlencoded", 415, nullptr},
+        {"run id not an integer", "GET", "/results/run/abc", "", "", 422, nullptr},
+        {"limit not an integer", "GET", "/results/history?limit=ten", "", "", 422, nullptr},
+        {"flag of the wrong type", "POST", "/email/u/flag", R"({"flag": 3})", "application/json", 422, nullptr},
+        {"runs not a list", "POST", "/sync/import", R"({"scan_runs": {}})", "application/json", 422, nullptr},
+        {"flag values not text", "POST", "/sync/import", R"({"flags": {"u": 1}})", "application/json", 422, nullptr},
+    };
+    for (auto& c : cases) {
+        std::map<std::string, std::string> headers;
+        if (!c.content_type.empty()) headers["Content-Type"] = c.content_type;
+        auto result = server->request(c.method, c.path, c.body, headers);
+        EXPECT_EQ(result.status, c.status) << c.name << ": " << result.body;
+        auto body = result.json_body();
+        ASSERT_TRUE(body.is_object() && body.contains("detail")) << c.name << ": " << result.body;
+        if (!c.detail.is_null()) EXPECT_EQ(body["detail"], c.detail) << c.name;
+        if (c.status == 422) {
+            ASSERT_TRUE(body["detail"].is_array()) << c.name;
+            EXPECT_TRUE(body["detail"][0].contains("loc")) << c.name;
+            EXPECT_TRUE(body["detail"][0].contains("msg")) << c.name;
+        }
+    }
+    auto missing = server->post_json("/email/u1/correct", json{{"subject", "x"}}).json_body();
+    std::set<std::string> fields;
+    for (auto& entry : missing["detail"]) fields.insert(entry["loc"][1].get<std::string>());
+    EXPECT_EQ(fields, (std::set<std::string>{"correct_category", "original_category"}));
+    EXPECT_EQ(get_json("/email/flags")["flags"], json::object()) << "refused requests store nothing";
+}
+
+TEST_F(HttpApiTest, OnlyTheAppMayTalkToTheApi) {
+    auto port = std::to_string(server->port());
+    struct Case {
+        std::map<std::string, std::string> headers;
+        int status;
+    };
+    for (auto& c : std::vector<Case>{{{{"Host", "127.0.0.1:" + port}}, 200},
+                                     {{{"Host", "localhost:" + port}}, 200},
+                                     {{{"Host", "evil.example:" + port}}, 421},
+                                     {{{"Host", "127.0.0.1"}}, 421},
+                                     {{{"Origin", "http://127.0.0.1:" + port}}, 200},
+                                     {{{"Origin", "https://evil.example"}}, 403},
+                                     {{{"Origin", "null"}}, 403}}) {
+        EXPECT_EQ(server->get("/status", c.headers).status, c.status) << c.headers.begin()->second;
+    }
+    // A cross-site form post cannot change anything.
+    auto forged = server->post("/config", R"({"anthropic_api_key": "stolen"})", "application/json",
+                               {{"Origin", "https://evil.example"}});
+    EXPECT_EQ(forged.status, 403);
+    EXPECT_EQ(get_json("/config/api-keys")["anthropic_api_key"], "");
+}
+
+TEST_F(HttpApiTest, OversizedJsonBodiesAreRefused) {
+    std::string big = R"({"pad": ")" + std::string(11 * 1024 * 1024, 'x') + R"("})";
+    auto result = server->post("/config", big);
+    EXPECT_EQ(result.status, 413);
+    EXPECT_EQ(get_json("/status")["api_key_set"], false) << "the service still answers";
+}
+
+TEST_F(HttpApiTest, LandingPageForwardsQueryAndFragmentToTheApp) {
+    auto page = server->get("/auth/callback?code=abc%2F123&state=x");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.headers["Content-Type"], "text/html; charset=utf-8");
+    for (const char* text : {"<title>Quillory — Signing In</title>", ">Quillory<", "✓", "Sign-in successful",
+                             "Returning you to the app…", "You can close this tab.", "#12121f", "#1e1e35",
+                             "1px solid #2e2e50", "border-radius: 16px", "#7c6af7", "#e0e0e0", "#888",
+                             "\"quillory://login-callback\" + window.location.search + window.location.hash", "400)"})
+        EXPECT_NE(page.body.find(text), std::string::npos) << text;
+}
+
+TEST_F(HttpApiTest, OpenApiDescribesEveryEndpoint) {
+    auto doc = get_json("/openapi.json");
+    EXPECT_EQ(doc["info"]["title"], "Brevanta API");
+    EXPECT_EQ(doc["info"]["version"], "1.0.0");
+    for (auto [path, method] : std::vector<std::pair<const char*, const char*>>{
+             {"/status", "get"}, {"/config", "post"}, {"/email/{uid}/flag", "delete"}, {"/results/run/{run_id}", "get"},
+             {"/sync/import", "post"}, {"/auth/callback", "get"}})
+        EXPECT_TRUE(doc["paths"][path].contains(method)) << path << " " << method;
+}
+
+TEST_F(HttpApiTest, MalformedConfigFileGivesDefaultsAndIsRepairedBySaving) {
+    quillory::testing::write_text(dir / "config.json", "{\"scan\": [broken");
+    EXPECT_EQ(get_json("/config")["scan"]["hours_back"], 48);
+    post_json("/config", json{{"location", {{"city", "Denver"}}}});
+    auto repaired = json::parse(quillory::testing::read_text(dir / "config.json"));
+    EXPECT_EQ(repaired["location"]["city"], "Denver");
+}
+
+TEST_F(HttpApiTest, ALockedDatabaseGivesAServerErrorNotAHang) {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "Quillory.db").c_str(), &db);
+    sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    auto result = server->post_json("/email/u/flag", json{{"flag", "applied"}});
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(result.status, 500);
+    EXPECT_NE(result.json_body()["detail"].get<std::string>().find("locked"), std::string::npos) << result.body;
+    EXPECT_EQ(post_json("/email/u/flag", json{{"flag", "applied"}})["ok"], true) << "the service keeps running";
+}
+
+TEST_F(HttpApiTest, StopsCleanlyOnTerminateAndInterrupt) {
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        int status = server->stop(signal_number);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal_number;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        start();
+    }
+}
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(CommandLineTest, OptionFormsAndFolders) {
+    auto data = dir / "data";
+    auto db = dir / "db";
+    for (auto arguments : std::vector<std::vector<std::string>>{
+             {"--data-dir", data.string(), "--db-dir", db.string(), "--unknown", "stray"},
+             {"--data-dir=" + data.string(), "--db-dir=" + db.string(), "-x"}}) {
+        ServerProcess server(dir.path(), {arguments, {}, false});
+        ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+        EXPECT_EQ(server.get("/status").json_body()["db_dir"], db.string());
+        EXPECT_EQ(server.post_json("/config", json{{"theme_mode", "dark"}}).status, 200);
+        EXPECT_TRUE(std::filesystem::exists(data / "config.json"));
+        EXPECT_TRUE(std::filesystem::exists(db / "Quillory.db"));
+        EXPECT_FALSE(std::filesystem::exists(data / "Quillory.db"));
+    }
+}
+
+TEST_F(CommandLineTest, ConfiguredDataFolderHoldsTheDatabaseWithoutCommandLineFolders) {
+    auto chosen = dir / "chosen";
+    quillory::testing::write_text(dir / "config.json", R"({"data_folder": ")" + chosen.string() + R"("})");
+    ServerProcess server(dir.path(), {{}, {{"QUILLORY_DATA_DIR", dir.path().string()}}, false});
+    ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+    EXPECT_EQ(server.get("/status").json_body()["db_dir"], chosen.string());
+}
+
+TEST_F(CommandLineTest, ADatabaseFolderThatCannotBeCreatedGives500AndTheServiceLives) {
+    quillory::testing::write_text(dir / "a-file", "x");
+    auto impossible = (dir / "a-file" / "db").string();
+    ServerProcess server(dir.path(), {{"--data-dir", dir.path().string(), "--db-dir", impossible}, {}, false});
+    ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+    auto status = server.get("/status");
+    EXPECT_EQ(status.status, 500);
+    EXPECT_FALSE(status.json_body()["detail"].get<std::string>().empty());
+    EXPECT_EQ(server.get("/config").status, 200) << "what does not need the database still works";
+}
+
+TEST_F(CommandLineTest, APortInUseStopsStartUpWithAMessage) {
+    ServerProcess first(dir.path());
+    ASSERT_TRUE(first.wait_ready());
+    TempDir other;
+    ServerProcess second(other.path(), {{}, {{"QUILLORY_PORT", std::to_string(first.port())}}, true});
+    EXPECT_FALSE(second.wait_ready(3000));
+    EXPECT_NE(second.stderr_text().find("cannot listen"), std::string::npos) << second.stderr_text();
+}
+
+}  // namespace

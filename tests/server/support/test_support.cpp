@@ -131,7 +131,7 @@ bool ServerProcess::wait_ready(int timeout_ms) {
             m_pid = -1;
             return false;
         }
-        if (get("/status").status == 200) return true;
+        if (get("/status").status != 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -191,5 +191,65 @@ HttpResult ServerProcess::post_json(const std::string& path, const json& body) c
 }
 
 HttpResult ServerProcess::del(const std::string& path) const { return request("DELETE", path, "", {}); }
+
+}  // namespace quillory::testing
+
+namespace quillory::testing {
+
+std::string make_pdf(const std::vector<std::string>& pages) {
+    std::vector<std::string> objects;  // objects[i] is object number i + 1
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.push_back("");  // page tree, filled in below
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::string kids;
+    for (auto& page : pages) {
+        std::string stream;
+        if (!page.empty()) {
+            stream = "BT /F1 12 Tf 72 720 Td ";
+            std::string line;
+            auto flush = [&] {
+                std::string escaped;
+                for (char c : line) {
+                    if (c == '(' || c == ')' || c == '\\') escaped.push_back('\\');
+                    escaped.push_back(c);
+                }
+                stream += "(" + escaped + ") Tj 0 -16 Td ";
+                line.clear();
+            };
+            for (char c : page) {
+                if (c == '\n') {
+                    flush();
+                } else {
+                    line.push_back(c);
+                }
+            }
+            flush();
+            stream += "ET";
+        }
+        objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream");
+        int content = static_cast<int>(objects.size());
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
+                          " /Contents " + std::to_string(content) + " 0 R >>");
+        kids += std::to_string(objects.size()) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof(entry), "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
 
 }  // namespace quillory::testing

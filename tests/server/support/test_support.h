@@ -86,3 +86,11 @@ private:
 };
 
 }  // namespace quillory::testing
+
+namespace quillory::testing {
+
+// A small valid PDF with one page per entry (Helvetica text, lines split at "\n"); an empty entry
+// gives a page without any text layer, like a scanned image.
+std::string make_pdf(const std::vector<std::string>& pages);
+
+}  // namespace quillory::testing
