@@ -11,6 +11,7 @@
 #include "api/http_server.h"
 #include "config_manager.h"
 #include "scan/scan_state.h"
+#include "scan/scheduler.h"
 #include "state_manager.h"
 
 namespace {
@@ -77,7 +78,11 @@ int main(int argc, char** argv) {
     choose_database_folder(options);
 
     quillory::scan::ScanState scan_state;
-    quillory::api::Service service{scan_state, {}, {}, {}};
+    quillory::scan::Scheduler::Launcher launch_scan;  // set once the scan pipeline is linked in
+    quillory::scan::Scheduler scheduler(scan_state, launch_scan);
+    scheduler.restart();
+    quillory::api::Service service{scan_state, launch_scan, [&scheduler] { scheduler.restart(); },
+                                   [&scheduler] { return scheduler.next_scan_at(); }};
 
     int port = port_from_environment();
     quillory::api::HttpServer server(service, port);
@@ -92,6 +97,7 @@ int main(int argc, char** argv) {
     }).detach();
 
     server.serve();
+    scheduler.stop();
     // A scan in progress must not keep the process alive, nor run while statics are destroyed.
     std::cout.flush();
     std::cerr.flush();

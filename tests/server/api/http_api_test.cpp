@@ -119,7 +119,11 @@ TEST_F(HttpApiTest, PartialScanObjectKeepsTheOtherScanKeys) {
     EXPECT_EQ(scan["auto_scan_enabled"], true);
     EXPECT_EQ(scan["interval_hours"], 4);
     EXPECT_EQ(scan["match_sensitivity"], "balanced");
-    EXPECT_EQ(get_json("/status")["auto_scan_enabled"], true);
+    auto status = get_json("/status");
+    EXPECT_EQ(status["auto_scan_enabled"], true);
+    EXPECT_TRUE(status["next_scan_at"].is_string()) << status;
+    post_json("/config", json{{"scan", {{"auto_scan_enabled", false}}}});
+    EXPECT_TRUE(get_json("/status")["next_scan_at"].is_null()) << "turning auto-scan off clears it at once";
 }
 
 TEST_F(HttpApiTest, FlagsAndCorrections) {
