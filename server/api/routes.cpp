@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "handlers.h"
+#include "resume_handlers.h"
 
 namespace quillory::api {
 
@@ -14,7 +15,13 @@ const std::vector<Route>& routes() {
         {"GET", "/config", Body::None, "Configuration with secrets masked", get_config},
         {"GET", "/config/api-keys", Body::None, "Stored API keys in full, for the scout", get_api_keys},
         {"POST", "/config", Body::Json, "Save configuration changes", post_config},
+        {"POST", "/resume/upload", Body::Multipart, "Store an uploaded resume PDF", upload_resume},
         {"GET", "/resume/status", Body::None, "Status of the active resume", resume_status},
+        {"GET", "/resumes", Body::None, "Resume list with each file's status", list_resumes},
+        {"POST", "/resumes/add", Body::Json, "Add a resume", add_resume},
+        {"POST", "/resumes/active", Body::Json, "Choose the active resume", set_active_resume},
+        {"DELETE", "/resumes", Body::None, "Remove a resume from the list", remove_resume},
+        {"GET", "/resumes/summary", Body::None, "Resume text the classifier receives", resume_summary},
         {"GET", "/scan/status", Body::None, "Scan state", scan_status},
         {"POST", "/scan", Body::None, "Start a scan", start_scan},
         {"GET", "/results/latest", Body::None, "Newest scan run", results_latest},

@@ -190,6 +190,15 @@ HttpResult ServerProcess::post_json(const std::string& path, const json& body) c
     return post(path, body.dump());
 }
 
+HttpResult ServerProcess::post_file(const std::string& path, const std::string& field, const std::string& filename,
+                                    const std::string& content) const {
+    std::string boundary = "----quillory-test-boundary-7MA4YWxkTrZu0gW";
+    std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"";
+    if (!filename.empty()) body += "; filename=\"" + filename + "\"";
+    body += "\r\nContent-Type: application/pdf\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n";
+    return post(path, body, "multipart/form-data; boundary=" + boundary);
+}
+
 HttpResult ServerProcess::del(const std::string& path) const { return request("DELETE", path, "", {}); }
 
 }  // namespace quillory::testing

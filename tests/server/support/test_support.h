@@ -74,6 +74,9 @@ public:
                     std::map<std::string, std::string> headers = {}) const;
     HttpResult post_json(const std::string& path, const json& body) const;
     HttpResult del(const std::string& path) const;
+    // multipart/form-data with one field.
+    HttpResult post_file(const std::string& path, const std::string& field, const std::string& filename,
+                         const std::string& content) const;
     // Any method and raw headers, for the refusal paths.
     HttpResult request(const std::string& method, const std::string& path, const std::string& body,
                        std::map<std::string, std::string> headers) const;
