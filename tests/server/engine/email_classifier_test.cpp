@@ -272,5 +272,78 @@ TEST_F(ClassifierTest, AnAnswerThatNeverComesEndsInTheFallback) {
     EXPECT_EQ(waits.size(), 2u);
 }
 
+json listing_email(const std::string& uid, json jobs) {
+    json record = email(uid, "Listing " + uid);
+    record["classification"] = answer("JOB_LISTING", 3, {{"jobs", std::move(jobs)}});
+    return record;
+}
+
+json grading(int score, const std::string& notes) {
+    return answer_with_json({{"resume_match", score >= 3}, {"match_score", score}, {"match_notes", notes},
+                             {"key_requirements", {"C++"}}, {"salary", "$130K"}, {"remote_ok", false}});
+}
+
+json title_rule(const std::string& title, json reply) {
+    return json{{"match", {{"user_contains", "Job title:    " + title + "\n"}}}, {"answer", std::move(reply)}};
+}
+
+TEST_F(ClassifierTest, EnrichmentGradesEveryJobWithAFetchedDescription) {
+    mock.set_rules(json::array({title_rule("Alpha", grading(4, "Good fit")),
+                                title_rule("Beta", grading(2, "Weak fit")),
+                                title_rule("Broken", json{{"preset", "server_error"}}),
+                                title_rule("Broke", json{{"preset", "credit_exhausted"}}),
+                                title_rule("Noise", grading(5, "This is encoded gibberish"))}));
+    json alpha = {{"title", "Alpha"}, {"company", "Acme"}, {"salary", nullptr}, {"link", "https://t.example/a"}};
+    json beta = {{"title", "Beta"}, {"salary", "$90K"}, {"link", "https://t.example/b"}};
+    json unread = {{"title", "Gamma"}, {"company", "Initech"}, {"link", "https://t.example/c"}};
+    json broken = {{"title", "Broken"}, {"company", "X"}, {"link", "https://t.example/d"}};
+    json broke = {{"title", "Broke"}, {"company", "Y"}, {"link", "https://t.example/e"}};
+    json noise = {{"title", "Noise"}, {"company", "Z"}, {"link", "https://t.example/f"}};
+    json emails = json::array({listing_email("one", json::array({alpha})),
+                               listing_email("two", json::array({beta, unread, broken, broke})),
+                               listing_email("three", json::array({noise}))});
+    const std::map<std::string, std::string> texts = {
+        {"https://t.example/a", "Alpha JD"}, {"https://t.example/b", "Beta JD"}, {"https://t.example/d", "D JD"},
+        {"https://t.example/e", "E JD"},     {"https://t.example/f", "F JD"}};
+    const std::map<std::string, std::string> resolved = {{"https://t.example/a", "https://acme.example/jobs/1"},
+                                                         {"https://t.example/d", "https://x.example/jobs/4"}};
+    std::vector<std::string> progress;
+    json out = enrich_job_listings(client(), emails, texts, "RESUME", resolved,
+                                   [&](const std::string& line) { progress.push_back(line); });
+
+    EXPECT_EQ(progress, (std::vector<std::string>{"Enriching: Alpha @ Acme", "Enriching: Beta @ ?",
+                                                  "Enriching: Broken @ X", "Enriching: Broke @ Y",
+                                                  "Enriching: Noise @ Z"}));
+    const json& graded_alpha = out[0]["classification"]["jobs"][0];
+    EXPECT_EQ(graded_alpha["resolved_link"], "https://acme.example/jobs/1");
+    EXPECT_EQ(graded_alpha["jd_fetched"], true);
+    EXPECT_EQ(graded_alpha["match_score"], 4);
+    EXPECT_EQ(graded_alpha["salary"], "$130K");
+    EXPECT_EQ(out[0]["classification"]["resume_match"], true);
+
+    const json& jobs_two = out[1]["classification"]["jobs"];
+    EXPECT_EQ(jobs_two[0]["match_score"], 2);
+    EXPECT_EQ(jobs_two[0]["salary"], "$90K");
+    EXPECT_EQ(jobs_two[1], unread) << "no description, no request, no change";
+    json broken_after = broken;
+    broken_after["resolved_link"] = "https://x.example/jobs/4";
+    EXPECT_EQ(jobs_two[2], broken_after) << "a failed grading keeps the job apart from its resolved link";
+    EXPECT_EQ(jobs_two[3], broke) << "no credit during enrichment is one more failure";
+    EXPECT_EQ(out[1]["classification"]["resume_match"], true) << "several jobs never change the email's match";
+
+    const json& graded_noise = out[2]["classification"]["jobs"][0];
+    EXPECT_TRUE(graded_noise["match_score"].is_null());
+    EXPECT_TRUE(graded_noise["resume_match"].is_null());
+    EXPECT_EQ(out[2]["classification"]["resume_match"], true) << "a null grading leaves the email's match";
+
+    json bodies = mock.message_bodies();
+    ASSERT_EQ(bodies.size(), 5u) << "one request per description, no retry";
+    EXPECT_EQ(bodies[0]["max_tokens"], 512);
+    EXPECT_EQ(bodies[0]["model"], "claude-haiku-4-5-20251001");
+    EXPECT_EQ(bodies[0]["system"][0]["text"], prompts::enrichment_system_text("RESUME"));
+    EXPECT_EQ(bodies[0]["messages"][0]["content"], prompts::enrichment_user_message("Alpha", "Acme", "Alpha JD"));
+    EXPECT_TRUE(waits.empty());
+}
+
 }  // namespace
 }  // namespace quillory::email_classifier
