@@ -109,7 +109,8 @@ bool mentions_exhausted_credit(std::string_view text) {
            text.find("insufficient_credits") != std::string_view::npos;
 }
 
-Client::Client(std::string api_key, Settings settings) : m_api_key(std::move(api_key)), m_settings(std::move(settings)) {
+Client::Client(std::string api_key, Settings settings)
+    : m_api_key(std::move(api_key)), m_settings(std::move(settings)) {
     ensure_curl_initialised();
 }
 

@@ -18,7 +18,9 @@ void log_line(const std::string& line) {
     std::cerr.clear();
 }
 
-std::string cut(const std::string& text, size_t limit) { return utf8::prefix(text, limit); }
+std::string cut(const std::string& text, size_t limit) {
+    return utf8::prefix(text, limit);
+}
 
 // Values in log lines read as the model's booleans and nulls are usually written in these logs.
 std::string log_value(const json& object, const char* key) {
@@ -103,10 +105,11 @@ std::string subject_for_log(const json& email) {
 }  // namespace
 
 json fallback_classification(const std::string& summary) {
-    return json{{"category", "IRRELEVANT"}, {"priority", 4},          {"summary", summary},
-                {"action", "Open email manually"}, {"company", nullptr}, {"role", nullptr},
-                {"salary_mentioned", false},       {"salary_ok", true},  {"resume_match", false},
-                {"jobs", json::array()}};
+    return json{{"category", "IRRELEVANT"},  {"priority", 4},
+                {"summary", summary},        {"action", "Open email manually"},
+                {"company", nullptr},        {"role", nullptr},
+                {"salary_mentioned", false}, {"salary_ok", true},
+                {"resume_match", false},     {"jobs", json::array()}};
 }
 
 std::string strip_code_fence(std::string text) {
@@ -118,18 +121,19 @@ std::string strip_code_fence(std::string text) {
         text.resize(text.size() - 3);
         const char* blanks = " \t\r\n\f\v";
         auto first = text.find_first_not_of(blanks);
-        text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(blanks) - first + 1);
+        text =
+            first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(blanks) - first + 1);
     }
     return text;
 }
 
 json classification_request(const std::string& system_text, const json& email) {
-    return json{{"model", kModel},
-                {"max_tokens", kClassificationMaxTokens},
-                {"system", json::array({json{{"type", "text"},
-                                             {"text", system_text},
-                                             {"cache_control", json{{"type", "ephemeral"}}}}})},
-                {"messages", json::array({json{{"role", "user"}, {"content", prompts::classifier_user_message(email)}}})}};
+    return json{
+        {"model", kModel},
+        {"max_tokens", kClassificationMaxTokens},
+        {"system",
+         json::array({json{{"type", "text"}, {"text", system_text}, {"cache_control", json{{"type", "ephemeral"}}}}})},
+        {"messages", json::array({json{{"role", "user"}, {"content", prompts::classifier_user_message(email)}}})}};
 }
 
 json classify_email(const api::Client& client, const json& email, const std::string& system_text,
@@ -148,7 +152,8 @@ json classify_email(const api::Client& client, const json& email, const std::str
                 parsed = json::parse(answer);
             } catch (const json::parse_error& not_json) {
                 log_line("[CLASSIFIER] JSON parse error for '" + subject + "': " + not_json.what());
-                return with_classification(email, fallback_classification("Could not parse AI response — review manually"));
+                return with_classification(email,
+                                           fallback_classification("Could not parse AI response — review manually"));
             }
             if (!parsed.is_object())
                 throw api::ResponseError(std::string("the answer is JSON of the wrong shape: ") + parsed.type_name() +
@@ -171,7 +176,8 @@ json classify_email(const api::Client& client, const json& email, const std::str
         }
     }
     log_line("[CLASSIFIER] All retries failed for '" + subject + "': " + last_failure);
-    return with_classification(email, fallback_classification("Classification error: " + cut(last_failure, kFailureTextLimit)));
+    return with_classification(
+        email, fallback_classification("Classification error: " + cut(last_failure, kFailureTextLimit)));
 }
 
 void place_by_category(BatchResult& result, json email, const std::string& match_sensitivity) {
@@ -219,28 +225,28 @@ BatchResult classify_batch(const json& emails, const std::string& api_key, const
     }
     for (json* list : {&result.interviews, &result.job_listings, &result.rejections, &result.irrelevant})
         sort_by_priority(*list);
-    log_line("[CLASSIFIER] Batch done — " + std::to_string(total) + " emails: " +
-             std::to_string(result.interviews.size()) + " interviews, " + std::to_string(result.job_listings.size()) +
-             " listings, " + std::to_string(result.rejections.size()) + " rejections, " +
-             std::to_string(result.irrelevant.size()) + " irrelevant");
+    log_line("[CLASSIFIER] Batch done — " + std::to_string(total) +
+             " emails: " + std::to_string(result.interviews.size()) + " interviews, " +
+             std::to_string(result.job_listings.size()) + " listings, " + std::to_string(result.rejections.size()) +
+             " rejections, " + std::to_string(result.irrelevant.size()) + " irrelevant");
     return result;
 }
 
 json enrichment_request(const std::string& system_text, const json& job, const std::string& description) {
-    return json{{"model", kModel},
-                {"max_tokens", kEnrichmentMaxTokens},
-                {"system", json::array({json{{"type", "text"},
-                                             {"text", system_text},
-                                             {"cache_control", json{{"type", "ephemeral"}}}}})},
-                {"messages", json::array({json{{"role", "user"},
-                                               {"content", prompts::enrichment_user_message(
-                                                               json_util::string_or(job, "title"),
-                                                               json_util::string_or(job, "company"), description)}}})}};
+    return json{
+        {"model", kModel},
+        {"max_tokens", kEnrichmentMaxTokens},
+        {"system",
+         json::array({json{{"type", "text"}, {"text", system_text}, {"cache_control", json{{"type", "ephemeral"}}}}})},
+        {"messages", json::array({json{{"role", "user"},
+                                       {"content", prompts::enrichment_user_message(
+                                                       json_util::string_or(job, "title"),
+                                                       json_util::string_or(job, "company"), description)}}})}};
 }
 
 void apply_grading(json& job, json& classification, size_t job_count, json answer) {
-    static const char* const kUnreadable[] = {"corrupted",    "unreadable", "cannot extract",     "not a job",
-                                              "gibberish",    "no job description", "encoded", "not readable"};
+    static const char* const kUnreadable[] = {"corrupted", "unreadable",         "cannot extract", "not a job",
+                                              "gibberish", "no job description", "encoded",        "not readable"};
     std::string notes = json_util::string_or(answer, "match_notes");
     std::transform(notes.begin(), notes.end(), notes.begin(), [](unsigned char c) { return std::tolower(c); });
     if (std::any_of(std::begin(kUnreadable), std::end(kUnreadable),
@@ -258,7 +264,8 @@ void apply_grading(json& job, json& classification, size_t job_count, json answe
     job["match_notes"] = from_answer("match_notes");
     job["key_requirements"] = answer.contains("key_requirements") ? answer["key_requirements"] : json::array();
     job["remote_ok"] = from_answer("remote_ok");
-    if (!salary::salary_text(job.contains("salary") ? job["salary"] : json(nullptr))) job["salary"] = from_answer("salary");
+    if (!salary::salary_text(job.contains("salary") ? job["salary"] : json(nullptr)))
+        job["salary"] = from_answer("salary");
     if (job_count == 1 && !from_answer("resume_match").is_null() && classification.is_object())
         classification["resume_match"] = answer["resume_match"];
 }
@@ -279,8 +286,7 @@ json enrich_job_listings(const api::Client& client, const json& job_listing_emai
             auto description = jd_texts.find(link);
             if (link.empty() || description == jd_texts.end()) continue;
             const std::string title = json_util::string_or(job, "title", "?");
-            if (progress)
-                progress("Enriching: " + title + " @ " + json_util::string_or(job, "company", "?"));
+            if (progress) progress("Enriching: " + title + " @ " + json_util::string_or(job, "company", "?"));
             try {
                 json answer = json::parse(strip_code_fence(
                     api::first_text(client.create_message(enrichment_request(system_text, job, description->second)))));

@@ -13,7 +13,9 @@ std::string section(const std::string& heading) {
     return section_rule() + "\n" + heading + "\n" + section_rule() + "\n";
 }
 
-std::string text_of(const json& object, const char* key) { return json_util::string_or(object, key); }
+std::string text_of(const json& object, const char* key) {
+    return json_util::string_or(object, key);
+}
 
 std::string category_or_unknown(const json& correction, const char* key) {
     std::string category = text_of(correction, key);
@@ -37,15 +39,17 @@ std::string salary_examples(double min_annual) {
 }
 
 std::string categories(const Targets& targets) {
-    const std::string minimum = "$" + format_min_hourly(targets.min_hourly) + "/hr or $" +
-                                format_min_annual(targets.min_annual) + "/year";
+    const std::string minimum =
+        "$" + format_min_hourly(targets.min_hourly) + "/hr or $" + format_min_annual(targets.min_annual) + "/year";
     return section("CLASSIFICATION CATEGORIES") + "\n" +
            "INTERVIEW_REQUEST — the user is being invited further into a hiring process:\n"
            "- Any request to schedule a phone screen, video call, technical interview or on-site visit\n"
            "- A recruiter or hiring manager proposing times or asking for availability\n"
            "- \"Next round\", \"shortlisted\", \"we'd like to move forward\"\n"
            "- A request to sign an NDA, complete a background check or review an offer letter\n"
-           "- A salary at or above " + minimum + "\n"
+           "- A salary at or above " +
+           minimum +
+           "\n"
            "- An account or e-mail verification needed to complete a job application (\"verify your candidate "
            "account\", \"activate your account\", \"confirm your email\") sent by an employer's applicant-tracking "
            "system (Workday, Greenhouse, Lever, iCIMS and the like) or a job board\n"
@@ -87,7 +91,9 @@ std::string rules(const Targets& targets) {
            "5. Resume matching: set resume_match true only when the role genuinely fits the experience and skills "
            "shown in the resume above; set it false when the role needs a fundamentally different background, "
            "qualification or profession.\n"
-           "6. Location: the target area is " + area + ". Remote roles are always included (location_ok true "
+           "6. Location: the target area is " +
+           area +
+           ". Remote roles are always included (location_ok true "
            "whatever the listed location). Roles inside the target area are included normally. On-site roles "
            "outside the area are included only when the employer is a highly notable company in the user's field "
            "or the salary clearly and significantly exceeds the minimum; in that case the action says why the role "
@@ -170,17 +176,16 @@ std::string classifier_system_text(const std::string& resume_summary, const Targ
            "YOUR ONLY OUTPUT MUST BE VALID JSON — no explanations, no markdown fences.\n\n" +
            section("USER'S BACKGROUND (use this for resume matching)") + background + "\n\n" +
            "Target compensation: $" + format_min_hourly(targets.min_hourly) + "/hr or $" +
-           format_min_annual(targets.min_annual) + "/year MINIMUM.\n" + "Target location: " +
-           targets.location_city + ", " + targets.location_state + " (within " +
-           std::to_string(targets.location_range) + " miles).\n\n" + categories(targets) + "\n" + rules(targets) +
-           corrections_block;
+           format_min_annual(targets.min_annual) + "/year MINIMUM.\n" + "Target location: " + targets.location_city +
+           ", " + targets.location_state + " (within " + std::to_string(targets.location_range) + " miles).\n\n" +
+           categories(targets) + "\n" + rules(targets) + corrections_block;
 }
 
 std::string classifier_user_message(const json& email) {
     std::string message = std::string("Classify this email. Return ONLY valid JSON matching this exact structure:\n") +
                           kClassificationTemplate + "\n\n" + "From:    " + text_of(email, "sender") + "\n" +
-                          "Subject: " + text_of(email, "subject") + "\n" + "Date:    " + text_of(email, "date") +
-                          "\n" + "Body:\n" + utf8::prefix(text_of(email, "body"), kBodyLimit);
+                          "Subject: " + text_of(email, "subject") + "\n" + "Date:    " + text_of(email, "date") + "\n" +
+                          "Body:\n" + utf8::prefix(text_of(email, "body"), kBodyLimit);
     auto links = email.find("links");
     if (links == email.end() || !links->is_array() || links->empty()) return message;
     message += "\n\nExtracted links from email:";
@@ -207,8 +212,9 @@ std::string enrichment_user_message(const std::string& title, const std::string&
            "\n\nmatch_score guide: 5=excellent fit, 4=strong, 3=decent, 2=weak, 1=poor\n\n"
            "If the job description is corrupted, unreadable, encoded gibberish or clearly not a job posting, set "
            "match_score and resume_match to null and give the reason in match_notes. Never invent a score.\n\n"
-           "Job title:    " + title + "\n" + "Company:      " + (company.empty() ? "Unknown" : company) + "\n" +
-           "Job description:\n" + description;
+           "Job title:    " +
+           title + "\n" + "Company:      " + (company.empty() ? "Unknown" : company) + "\n" + "Job description:\n" +
+           description;
 }
 
 }  // namespace quillory::prompts

@@ -11,13 +11,14 @@
 namespace quillory::salary {
 namespace {
 
-bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_digit(char32_t c) {
+    return c >= U'0' && c <= U'9';
+}
 
 // Whitespace as regular expressions over Unicode text know it.
 bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || (c >= 0x1C && c <= 0x1F) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || (c >= 0x1C && c <= 0x1F) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Letters, digits and "_". Outside ASCII, punctuation and symbol blocks (dashes, currency signs,
@@ -25,14 +26,17 @@ bool is_space(char32_t c) {
 bool is_word_char(char32_t c) {
     if (c < 0x80) return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || c == U'_';
     if (is_space(c)) return false;
-    if (c <= 0xBF) return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA || (c >= 0xBC && c <= 0xBE);
+    if (c <= 0xBF)
+        return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA || (c >= 0xBC && c <= 0xBE);
     if (c == 0xD7 || c == 0xF7) return false;
     if (c >= 0x2000 && c <= 0x2BFF) return false;
     if ((c >= 0x3000 && c <= 0x303F) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF0F)) return false;
     return true;
 }
 
-char32_t ascii_lower(char32_t c) { return (c >= U'A' && c <= U'Z') ? c + 32 : c; }
+char32_t ascii_lower(char32_t c) {
+    return (c >= U'A' && c <= U'Z') ? c + 32 : c;
+}
 
 std::u32string ascii_lower(std::u32string text) {
     for (auto& c : text) c = ascii_lower(c);
@@ -44,7 +48,8 @@ bool contains_word(const std::u32string& text, std::u32string_view word) {
     const std::u32string lower = ascii_lower(text);
     for (size_t at = lower.find(word); at != std::u32string::npos; at = lower.find(word, at + 1)) {
         size_t end = at + word.size();
-        if ((at == 0 || !is_word_char(lower[at - 1])) && (end == lower.size() || !is_word_char(lower[end]))) return true;
+        if ((at == 0 || !is_word_char(lower[at - 1])) && (end == lower.size() || !is_word_char(lower[end])))
+            return true;
     }
     return false;
 }
@@ -150,8 +155,7 @@ void log_line(const std::string& line) {
 
 std::optional<double> annualise(std::string_view text) {
     const std::u32string u = utf8::decode(text);
-    const bool hourly = contains_word(u, U"hr") || contains_word(u, U"hour") ||
-                        contains_word(u, U"hourly");
+    const bool hourly = contains_word(u, U"hr") || contains_word(u, U"hour") || contains_word(u, U"hourly");
     std::optional<double> highest;
     for (const auto& figure : figures(u, true)) {
         std::u32string digits = without(figure.text, U",");

@@ -7,7 +7,9 @@ const char* const kCreditText =
     "Your credit balance is too low to access the Anthropic API. Please go to Plans & Billing to upgrade or "
     "purchase credits.";
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 size_t code_points(const std::string& text) {
     size_t count = 0;
@@ -23,8 +25,10 @@ void append_blocks(std::string& out, const json& content) {
     }
     if (!content.is_array()) return;
     for (const json& block : content) {
-        if (block.is_object() && block.contains("text") && block["text"].is_string()) out += block["text"].get<std::string>();
-        else if (block.is_object() && block.contains("input")) out += dump(block["input"]);
+        if (block.is_object() && block.contains("text") && block["text"].is_string())
+            out += block["text"].get<std::string>();
+        else if (block.is_object() && block.contains("input"))
+            out += dump(block["input"]);
     }
 }
 
@@ -61,14 +65,18 @@ json content_of(const json& answer, std::string& stop_reason) {
                                  {"input", call.contains("input") ? call["input"] : json::object()}}});
     }
     std::string text;
-    if (answer.contains("json")) text = dump(answer["json"]);
-    else if (answer.contains("text") && answer["text"].is_string()) text = answer["text"].get<std::string>();
+    if (answer.contains("json"))
+        text = dump(answer["json"]);
+    else if (answer.contains("text") && answer["text"].is_string())
+        text = answer["text"].get<std::string>();
     return json::array({json{{"type", "text"}, {"text", text}}});
 }
 
 }  // namespace
 
-long long estimate_tokens(const std::string& text) { return static_cast<long long>((code_points(text) + 3) / 4); }
+long long estimate_tokens(const std::string& text) {
+    return static_cast<long long>((code_points(text) + 3) / 4);
+}
 
 std::string prompt_text(const json& request) {
     std::string out;
@@ -96,7 +104,8 @@ std::string cacheable_prefix(const json& request) {
 Reply error_reply(int status, const std::string& type, const std::string& message, const std::string& request_id) {
     Reply reply;
     reply.status = status;
-    reply.body = dump(json{{"type", "error"}, {"error", {{"type", type}, {"message", message}}}, {"request_id", request_id}});
+    reply.body =
+        dump(json{{"type", "error"}, {"error", {{"type", type}, {"message", message}}}, {"request_id", request_id}});
     return reply;
 }
 
@@ -140,14 +149,10 @@ Reply render_answer(const json& answer, const json& request, const Usage& usage,
                              {"cache_read_input_tokens", usage.cache_read_input_tokens},
                              {"service_tier", "standard"}};
         if (answer.contains("usage") && answer["usage"].is_object()) usage_object.update(answer["usage"]);
-        json body = {{"id", message_id},
-                     {"type", "message"},
-                     {"role", "assistant"},
-                     {"model", request.value("model", std::string("claude-mock"))},
-                     {"content", content},
-                     {"stop_reason", answer.value("stop_reason", stop_reason)},
-                     {"stop_sequence", nullptr},
-                     {"usage", usage_object}};
+        json body = {{"id", message_id},         {"type", "message"},
+                     {"role", "assistant"},      {"model", request.value("model", std::string("claude-mock"))},
+                     {"content", content},       {"stop_reason", answer.value("stop_reason", stop_reason)},
+                     {"stop_sequence", nullptr}, {"usage", usage_object}};
         reply.status = status;
         reply.body = dump(body);
     }

@@ -26,7 +26,8 @@ struct Options {
 };
 
 [[noreturn]] void usage_and_exit() {
-    std::cerr << "usage: quillory-mock-anthropic [--host 127.0.0.1] [--port 0] [--rules FILE] [--cache-min-tokens 4096]\n";
+    std::cerr
+        << "usage: quillory-mock-anthropic [--host 127.0.0.1] [--port 0] [--rules FILE] [--cache-min-tokens 4096]\n";
     std::exit(2);
 }
 
@@ -36,11 +37,16 @@ Options parse_arguments(int argc, char** argv) {
         std::string name = argv[i];
         if (i + 1 >= argc) usage_and_exit();
         std::string value = argv[++i];
-        if (name == "--host") options.host = value;
-        else if (name == "--port") options.port = std::stoi(value);
-        else if (name == "--rules") options.script_file = value;
-        else if (name == "--cache-min-tokens") options.cache_min_tokens = std::stoll(value);
-        else usage_and_exit();
+        if (name == "--host")
+            options.host = value;
+        else if (name == "--port")
+            options.port = std::stoi(value);
+        else if (name == "--rules")
+            options.script_file = value;
+        else if (name == "--cache-min-tokens")
+            options.cache_min_tokens = std::stoll(value);
+        else
+            usage_and_exit();
     }
     return options;
 }
@@ -54,7 +60,9 @@ json read_script(const std::string& path) {
     return json::parse(text.str());
 }
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 void send(httplib::Response& res, const Reply& reply) {
     res.status = reply.status;
@@ -92,12 +100,17 @@ void handle_messages(MockState& state, const httplib::Request& req, httplib::Res
         for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         headers[lower] = value;
     }
-    state.record(json{{"index", number}, {"method", req.method}, {"path", req.path}, {"headers", headers},
-                      {"body", body.is_discarded() ? json() : body}, {"body_bytes", req.body.size()}});
+    state.record(json{{"index", number},
+                      {"method", req.method},
+                      {"path", req.path},
+                      {"headers", headers},
+                      {"body", body.is_discarded() ? json() : body},
+                      {"body_bytes", req.body.size()}});
     if (auto refused = refusal(req, body.is_discarded() ? json() : body, request_id)) return send(res, *refused);
 
     json answer = state.pick_answer(body, headers);
-    if (answer.value("hang", false)) state.hang(std::chrono::milliseconds(answer.value("hang_ms", kLongestHang.count())));
+    if (answer.value("hang", false))
+        state.hang(std::chrono::milliseconds(answer.value("hang_ms", kLongestHang.count())));
     if (answer.contains("delay_ms")) state.hang(std::chrono::milliseconds(answer["delay_ms"].get<long long>()));
     send(res, mock_anthropic::render_answer(answer, body, state.usage_for(body), "msg_mock_" + std::to_string(number),
                                             request_id));
@@ -156,7 +169,8 @@ void add_routes(httplib::Server& server, MockState& state) {
     });
     server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (res.status != 404) return;
-        res.set_content(dump(json{{"type", "error"}, {"error", {{"type", "not_found_error"}, {"message", "Not found: " + req.path}}}}),
+        res.set_content(dump(json{{"type", "error"},
+                                  {"error", {{"type", "not_found_error"}, {"message", "Not found: " + req.path}}}}),
                         "application/json");
     });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
@@ -168,8 +182,9 @@ void add_routes(httplib::Server& server, MockState& state) {
         } catch (...) {
         }
         res.status = 500;
-        res.set_content(dump(json{{"type", "error"}, {"error", {{"type", "api_error"}, {"message", "mock-anthropic: " + what}}}}),
-                        "application/json");
+        res.set_content(
+            dump(json{{"type", "error"}, {"error", {{"type", "api_error"}, {"message", "mock-anthropic: " + what}}}}),
+            "application/json");
     });
 }
 

@@ -6,16 +6,17 @@ namespace mock_anthropic {
 namespace {
 
 json built_in_default() {
-    return json{{"status", 500},
-                {"error",
-                 {{"type", "api_error"}, {"message", "mock-anthropic: no rule or queued answer for this request"}}}};
+    return json{
+        {"status", 500},
+        {"error", {{"type", "api_error"}, {"message", "mock-anthropic: no rule or queued answer for this request"}}}};
 }
 
 std::string user_text(const json& request) {
     std::string out;
     if (!request.contains("messages") || !request["messages"].is_array()) return out;
     for (const json& message : request["messages"]) {
-        if (!message.is_object() || message.value("role", std::string()) != "user" || !message.contains("content")) continue;
+        if (!message.is_object() || message.value("role", std::string()) != "user" || !message.contains("content"))
+            continue;
         const json& content = message["content"];
         if (content.is_string()) out += content.get<std::string>() + "\n";
         if (content.is_array())
@@ -33,7 +34,8 @@ std::string system_text(const json& request) {
     std::string out;
     if (system.is_array())
         for (const json& block : system)
-            if (block.is_object() && block.contains("text") && block["text"].is_string()) out += block["text"].get<std::string>();
+            if (block.is_object() && block.contains("text") && block["text"].is_string())
+                out += block["text"].get<std::string>();
     return out;
 }
 
@@ -60,17 +62,24 @@ bool rule_matches(const json& match, const json& request, const std::map<std::st
     if (!match.is_object()) return true;
     for (const auto& [key, expected] : match.items()) {
         bool holds = false;
-        if (key == "subject_contains") holds = contains(subject_line(user_text(request)), expected);
-        else if (key == "user_contains") holds = contains(user_text(request), expected);
-        else if (key == "system_contains") holds = contains(system_text(request), expected);
-        else if (key == "model") holds = request.value("model", std::string()) == expected;
-        else if (key == "tool") holds = tool_choice_name(request) == expected;
-        else if (key == "max_tokens") holds = request.value("max_tokens", json()) == expected;
+        if (key == "subject_contains")
+            holds = contains(subject_line(user_text(request)), expected);
+        else if (key == "user_contains")
+            holds = contains(user_text(request), expected);
+        else if (key == "system_contains")
+            holds = contains(system_text(request), expected);
+        else if (key == "model")
+            holds = request.value("model", std::string()) == expected;
+        else if (key == "tool")
+            holds = tool_choice_name(request) == expected;
+        else if (key == "max_tokens")
+            holds = request.value("max_tokens", json()) == expected;
         else if (key == "header" && expected.is_object()) {
             holds = true;
             for (const auto& [name, value] : expected.items()) {
                 auto found = headers.find(name);
-                holds = holds && found != headers.end() && value.is_string() && found->second == value.get<std::string>();
+                holds =
+                    holds && found != headers.end() && value.is_string() && found->second == value.get<std::string>();
             }
         } else {
             throw std::invalid_argument("unknown match key: " + key);
@@ -96,7 +105,8 @@ void MockState::set_rules(const json& rules, bool append) {
     const json& list = rules.is_object() && rules.contains("rules") ? rules["rules"] : rules;
     if (!list.is_array()) throw std::invalid_argument("rules are a JSON array");
     for (const json& rule : list) {
-        if (!rule.is_object() || !rule.contains("answer")) throw std::invalid_argument("every rule needs an \"answer\"");
+        if (!rule.is_object() || !rule.contains("answer"))
+            throw std::invalid_argument("every rule needs an \"answer\"");
         rule_matches(rule.value("match", json::object()), json::object(), {});  // unknown keys fail now, not later
     }
     std::lock_guard lock(m_mutex);

@@ -62,14 +62,30 @@ TEST(AnthropicClient, ErrorAnswersCarryStatusTypeMessageAndRetryAfter) {
         {"unauthorized", {{"preset", "unauthorized"}}, 401, "authentication_error", "invalid x-api-key", std::nullopt},
         {"server error", {{"preset", "server_error"}}, 500, "api_error", "Internal server error", std::nullopt},
         {"overloaded", {{"preset", "overloaded"}}, 529, "overloaded_error", "Overloaded", std::nullopt},
-        {"rate limited in seconds", {{"preset", "rate_limited"}, {"retry_after", "2"}}, 429, "rate_limit_error",
-         "Number of request tokens has exceeded your rate limit.", 2.0},
-        {"rate limited in milliseconds", {{"preset", "rate_limited"}, {"headers", {{"retry-after-ms", "1500"}}}}, 429,
-         "rate_limit_error", "Number of request tokens has exceeded your rate limit.", 1.5},
-        {"proxy page", {{"status", 502}, {"raw_body", "<html>bad gateway</html>"}, {"content_type", "text/html"}}, 502,
-         "", "<html>bad gateway</html>", std::nullopt},
-        {"other 4xx", {{"status", 413}, {"error", {{"type", "request_too_large"}, {"message", "Request exceeds the maximum size"}}}},
-         413, "request_too_large", "Request exceeds the maximum size", std::nullopt},
+        {"rate limited in seconds",
+         {{"preset", "rate_limited"}, {"retry_after", "2"}},
+         429,
+         "rate_limit_error",
+         "Number of request tokens has exceeded your rate limit.",
+         2.0},
+        {"rate limited in milliseconds",
+         {{"preset", "rate_limited"}, {"headers", {{"retry-after-ms", "1500"}}}},
+         429,
+         "rate_limit_error",
+         "Number of request tokens has exceeded your rate limit.",
+         1.5},
+        {"proxy page",
+         {{"status", 502}, {"raw_body", "<html>bad gateway</html>"}, {"content_type", "text/html"}},
+         502,
+         "",
+         "<html>bad gateway</html>",
+         std::nullopt},
+        {"other 4xx",
+         {{"status", 413}, {"error", {{"type", "request_too_large"}, {"message", "Request exceeds the maximum size"}}}},
+         413,
+         "request_too_large",
+         "Request exceeds the maximum size",
+         std::nullopt},
     };
     MockAnthropic mock;
     for (const auto& c : cases) {
@@ -125,7 +141,8 @@ TEST(AnthropicClient, NoAnswerIsAConnectionError) {
     EXPECT_THROW(client_for(mock, std::chrono::milliseconds(300)).create_message(simple_request()), ConnectionError);
     mock.reset();  // releases the hung answer
 
-    Client nowhere(kKey, Settings{"http://127.0.0.1:" + std::to_string(quillory::testing::free_port()), kDefaultTimeout});
+    Client nowhere(kKey,
+                   Settings{"http://127.0.0.1:" + std::to_string(quillory::testing::free_port()), kDefaultTimeout});
     EXPECT_THROW(nowhere.create_message(simple_request()), ConnectionError);
 }
 
@@ -150,8 +167,9 @@ TEST(AnthropicClient, ForcedToolCallsAreFoundByTypeAndName) {
     EXPECT_EQ(message["stop_reason"], "tool_use");
     EXPECT_EQ(tool_input(message, "record_score"), (json{{"score", 4}}));
 
-    json mixed = {{"content", json::array({json{{"type", "text"}, {"text", "thinking"}},
-                                           json{{"type", "tool_use"}, {"name", "record_score"}, {"input", {{"score", 2}}}}})}};
+    json mixed = {
+        {"content", json::array({json{{"type", "text"}, {"text", "thinking"}},
+                                 json{{"type", "tool_use"}, {"name", "record_score"}, {"input", {{"score", 2}}}}})}};
     EXPECT_EQ(tool_input(mixed, "record_score"), (json{{"score", 2}}));
     EXPECT_THROW(tool_input(mixed, "other"), ResponseError);
 }

@@ -18,7 +18,10 @@ std::vector<std::string> uids(const json& list) {
 }
 
 json job(const std::string& title, json extra = json::object()) {
-    json value = {{"title", title}, {"company", "Acme"}, {"location", "Remote"}, {"salary", nullptr},
+    json value = {{"title", title},
+                  {"company", "Acme"},
+                  {"location", "Remote"},
+                  {"salary", nullptr},
                   {"link", "https://jobs.example/" + title}};
     value.update(extra);
     return value;
@@ -36,7 +39,11 @@ TEST(PlaceByCategory, FollowsCategoryGuardsAndSensitivity) {
     const Case cases[] = {
         {"interview", {{"category", "INTERVIEW_REQUEST"}, {"resume_match", false}}, "strict", "interviews", false},
         {"rejection", {{"category", "REJECTION"}, {"salary_ok", false}}, "balanced", "rejections", false},
-        {"listing", {{"category", "JOB_LISTING"}, {"salary_ok", true}, {"resume_match", true}}, "strict", "job_listings", false},
+        {"listing",
+         {{"category", "JOB_LISTING"}, {"salary_ok", true}, {"resume_match", true}},
+         "strict",
+         "job_listings",
+         false},
         {"listing without the guard keys", missing_keys, "balanced", "job_listings", false},
         {"salary not ok", {{"category", "JOB_LISTING"}, {"salary_ok", false}}, "broad", "irrelevant", false},
         {"salary null", {{"category", "JOB_LISTING"}, {"salary_ok", nullptr}}, "broad", "irrelevant", false},
@@ -59,9 +66,9 @@ TEST(PlaceByCategory, FollowsCategoryGuardsAndSensitivity) {
                            : std::string(c.list) == "job_listings" ? result.job_listings
                                                                    : result.irrelevant;
         EXPECT_EQ(list.size(), 1u);
-        EXPECT_EQ(result.interviews.size() + result.rejections.size() + result.job_listings.size() +
-                      result.irrelevant.size(),
-                  1u);
+        EXPECT_EQ(
+            result.interviews.size() + result.rejections.size() + result.job_listings.size() + result.irrelevant.size(),
+            1u);
         EXPECT_EQ(log, c.filter_logged ? "[FILTER] resume_match=false, sensitivity=" + c.sensitivity +
                                              " → irrelevant: 'Subject x'\n"
                                        : "");
@@ -85,13 +92,17 @@ TEST(MatchScoreFilter, ThresholdsPerSensitivity) {
 }
 
 TEST(MatchScoreFilter, DropsLowScoredJobsAndMovesEmptiedListings) {
-    json partly = classified("partly", {{"category", "JOB_LISTING"}, {"salary_ok", true},
+    json partly = classified("partly", {{"category", "JOB_LISTING"},
+                                        {"salary_ok", true},
                                         {"jobs", json::array({job("Low", {{"match_score", 2}}), job("Ungraded")})}});
-    json wholly = classified("wholly", {{"category", "JOB_LISTING"}, {"salary_ok", true},
-                                        {"jobs", json::array({job("A", {{"match_score", 2}}), job("B", {{"match_score", 2}})})}});
+    json wholly =
+        classified("wholly", {{"category", "JOB_LISTING"},
+                              {"salary_ok", true},
+                              {"jobs", json::array({job("A", {{"match_score", 2}}), job("B", {{"match_score", 2}})})}});
     json no_jobs = classified("empty", {{"category", "JOB_LISTING"}, {"jobs", json::array()}});
-    json kept_all = classified("good", {{"category", "JOB_LISTING"},
-                                        {"jobs", json::array({job("C", {{"match_score", 3}}), job("D", {{"match_score", "2"}})})}});
+    json kept_all =
+        classified("good", {{"category", "JOB_LISTING"},
+                            {"jobs", json::array({job("C", {{"match_score", 3}}), job("D", {{"match_score", "2"}})})}});
     json irrelevant = json::array({classified("old", {{"category", "IRRELEVANT"}})});
 
     ::testing::internal::CaptureStderr();
@@ -112,8 +123,9 @@ TEST(MatchScoreFilter, DropsLowScoredJobsAndMovesEmptiedListings) {
 }
 
 TEST(MatchScoreFilter, StrictAndBroad) {
-    json listing = classified("l", {{"category", "JOB_LISTING"}, {"jobs", json::array({job("A", {{"match_score", 3}}),
-                                                                                      job("B", {{"match_score", 1}})})}});
+    json listing =
+        classified("l", {{"category", "JOB_LISTING"},
+                         {"jobs", json::array({job("A", {{"match_score", 3}}), job("B", {{"match_score", 1}})})}});
     EXPECT_TRUE(apply_match_score_filter(json::array({listing}), json::array(), "strict").job_listings.empty());
     Listings broad = apply_match_score_filter(json::array({listing}), json::array(), "broad");
     ASSERT_EQ(broad.job_listings.size(), 1u);
@@ -121,16 +133,19 @@ TEST(MatchScoreFilter, StrictAndBroad) {
 }
 
 TEST(SalaryRecheck, OnlyJobsWhoseDescriptionWasReadAreChecked) {
-    json hourly_low = classified("low", {{"category", "JOB_LISTING"}, {"salary_ok", true},
-                                         {"jobs", json::array({job("A", {{"jd_fetched", true}, {"salary", "$24.00 - $29.00 per hour"}})})}});
-    json not_fetched = classified("unread", {{"category", "JOB_LISTING"},
-                                             {"jobs", json::array({job("B", {{"salary", "$20/hr"}})})}});
+    json hourly_low = classified(
+        "low", {{"category", "JOB_LISTING"},
+                {"salary_ok", true},
+                {"jobs", json::array({job("A", {{"jd_fetched", true}, {"salary", "$24.00 - $29.00 per hour"}})})}});
+    json not_fetched =
+        classified("unread", {{"category", "JOB_LISTING"}, {"jobs", json::array({job("B", {{"salary", "$20/hr"}})})}});
     json mixed = classified("mixed", {{"category", "JOB_LISTING"},
                                       {"jobs", json::array({job("C", {{"jd_fetched", true}, {"salary", "$30/hr"}}),
                                                             job("D", {{"jd_fetched", true}, {"salary", "$140K"}})})}});
     json no_jobs = classified("none", {{"category", "JOB_LISTING"}, {"jobs", json::array()}});
-    json numeric = classified("numeric", {{"category", "JOB_LISTING"},
-                                          {"jobs", json::array({job("E", {{"jd_fetched", true}, {"salary", 60000}})})}});
+    json numeric = classified(
+        "numeric",
+        {{"category", "JOB_LISTING"}, {"jobs", json::array({job("E", {{"jd_fetched", true}, {"salary", 60000}})})}});
 
     ::testing::internal::CaptureStderr();
     Listings out = recheck_salaries_after_enrichment(json::array({hourly_low, not_fetched, mixed, no_jobs, numeric}),
@@ -166,26 +181,48 @@ TEST(ApplyGrading, FoldsTheAnswerIntoTheJob) {
                        {"remote_ok", true}};
     const Case cases[] = {
         {"full answer, one job", job("A"), 1, full,
-         job("A", {{"jd_fetched", true}, {"resume_match", true}, {"match_score", 4}, {"match_notes", "Strong C++ fit"},
-                   {"key_requirements", {"C++", "Linux"}}, {"remote_ok", true}, {"salary", "$150K"}}),
+         job("A", {{"jd_fetched", true},
+                   {"resume_match", true},
+                   {"match_score", 4},
+                   {"match_notes", "Strong C++ fit"},
+                   {"key_requirements", {"C++", "Linux"}},
+                   {"remote_ok", true},
+                   {"salary", "$150K"}}),
          true},
         {"the email's own salary wins", job("A", {{"salary", "$120K"}}), 1, full,
-         job("A", {{"salary", "$120K"}, {"jd_fetched", true}, {"resume_match", true}, {"match_score", 4},
-                   {"match_notes", "Strong C++ fit"}, {"key_requirements", {"C++", "Linux"}}, {"remote_ok", true}}),
+         job("A", {{"salary", "$120K"},
+                   {"jd_fetched", true},
+                   {"resume_match", true},
+                   {"match_score", 4},
+                   {"match_notes", "Strong C++ fit"},
+                   {"key_requirements", {"C++", "Linux"}},
+                   {"remote_ok", true}}),
          true},
         {"two jobs leave the classification alone", job("A"), 2, full,
-         job("A", {{"jd_fetched", true}, {"resume_match", true}, {"match_score", 4}, {"match_notes", "Strong C++ fit"},
-                   {"key_requirements", {"C++", "Linux"}}, {"remote_ok", true}, {"salary", "$150K"}}),
+         job("A", {{"jd_fetched", true},
+                   {"resume_match", true},
+                   {"match_score", 4},
+                   {"match_notes", "Strong C++ fit"},
+                   {"key_requirements", {"C++", "Linux"}},
+                   {"remote_ok", true},
+                   {"salary", "$150K"}}),
          "untouched"},
         {"unreadable description", job("A"), 1,
          json{{"resume_match", true}, {"match_score", 5}, {"match_notes", "The text looks like Encoded data"}},
-         job("A", {{"jd_fetched", true}, {"resume_match", nullptr}, {"match_score", nullptr},
-                   {"match_notes", "The text looks like Encoded data"}, {"key_requirements", json::array()},
+         job("A", {{"jd_fetched", true},
+                   {"resume_match", nullptr},
+                   {"match_score", nullptr},
+                   {"match_notes", "The text looks like Encoded data"},
+                   {"key_requirements", json::array()},
                    {"remote_ok", nullptr}}),
          "untouched"},
         {"empty answer keeps the job's match", job("A", {{"resume_match", false}}), 1, json::object(),
-         job("A", {{"resume_match", false}, {"jd_fetched", true}, {"match_score", nullptr}, {"match_notes", nullptr},
-                   {"key_requirements", json::array()}, {"remote_ok", nullptr}}),
+         job("A", {{"resume_match", false},
+                   {"jd_fetched", true},
+                   {"match_score", nullptr},
+                   {"match_notes", nullptr},
+                   {"key_requirements", json::array()},
+                   {"remote_ok", nullptr}}),
          "untouched"},
     };
     for (const auto& c : cases) {

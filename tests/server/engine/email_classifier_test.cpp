@@ -16,16 +16,29 @@ using quillory::testing::MockAnthropic;
 const std::string kKey = "sk-ant-test-key-000111";
 
 json email(const std::string& uid, const std::string& subject) {
-    return json{{"uid", uid},         {"account", "Work"}, {"address", "me@example.com"},
-                {"folder", "INBOX"},  {"sender", "Recruiter <r@acme.com>"}, {"subject", subject},
-                {"date", "Tue, 3 Mar 2026 09:00:00 +0000"}, {"body", "Body of " + subject},
-                {"body_html", ""},    {"links", json::array({"https://jobs.example/1"})}};
+    return json{{"uid", uid},
+                {"account", "Work"},
+                {"address", "me@example.com"},
+                {"folder", "INBOX"},
+                {"sender", "Recruiter <r@acme.com>"},
+                {"subject", subject},
+                {"date", "Tue, 3 Mar 2026 09:00:00 +0000"},
+                {"body", "Body of " + subject},
+                {"body_html", ""},
+                {"links", json::array({"https://jobs.example/1"})}};
 }
 
 json answer(const std::string& category, int priority, json extra = json::object()) {
-    json value = {{"category", category}, {"priority", priority}, {"summary", "s"},      {"action", "a"},
-                  {"company", "Acme"},    {"role", "Engineer"},   {"salary_mentioned", false},
-                  {"salary_ok", true},    {"resume_match", true}, {"jobs", json::array()}};
+    json value = {{"category", category},
+                  {"priority", priority},
+                  {"summary", "s"},
+                  {"action", "a"},
+                  {"company", "Acme"},
+                  {"role", "Engineer"},
+                  {"salary_mentioned", false},
+                  {"salary_ok", true},
+                  {"resume_match", true},
+                  {"jobs", json::array()}};
     value.update(extra);
     return value;
 }
@@ -75,8 +88,12 @@ TEST_F(ClassifierTest, BatchSortsEmailsIntoFourListsByPriority) {
     mock.set_rules(json::array({
         subject_rule("Phone screen", answer_with_json(answer("INTERVIEW_REQUEST", 2))),
         subject_rule("Onsite", answer_with_json(answer("INTERVIEW_REQUEST", 1))),
-        subject_rule("Digest", answer_with_json(answer("JOB_LISTING", 3, {{"jobs", json::array({json{{"title", "Eng"}, {"salary", "$120K"}}})}}))),
-        subject_rule("Low pay", answer_with_json(answer("JOB_LISTING", 2, {{"jobs", json::array({json{{"title", "Eng"}, {"salary", "$85K-$95K"}}})}}))),
+        subject_rule("Digest",
+                     answer_with_json(answer("JOB_LISTING", 3,
+                                             {{"jobs", json::array({json{{"title", "Eng"}, {"salary", "$120K"}}})}}))),
+        subject_rule("Low pay", answer_with_json(answer(
+                                    "JOB_LISTING", 2,
+                                    {{"jobs", json::array({json{{"title", "Eng"}, {"salary", "$85K-$95K"}}})}}))),
         subject_rule("Unfortunately", answer_with_json(answer("REJECTION", 3))),
         subject_rule("Sale", answer_with_json(answer("IRRELEVANT", 4))),
     }));
@@ -85,9 +102,9 @@ TEST_F(ClassifierTest, BatchSortsEmailsIntoFourListsByPriority) {
                                email("d", "Low pay"), email("e", "Unfortunately"), email("f", "Sale")});
     std::vector<std::string> progress;
     ::testing::internal::CaptureStderr();
-    BatchResult result = classify_batch(emails, kKey, "RESUME", prompts::Targets{}, [&](const std::string& line) {
-        progress.push_back(line);
-    }, json::array(), "balanced", recording_policy());
+    BatchResult result = classify_batch(
+        emails, kKey, "RESUME", prompts::Targets{}, [&](const std::string& line) { progress.push_back(line); },
+        json::array(), "balanced", recording_policy());
     const std::string log = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(uids(result.interviews), (std::vector<std::string>{"c", "a"}));
@@ -100,7 +117,8 @@ TEST_F(ClassifierTest, BatchSortsEmailsIntoFourListsByPriority) {
     EXPECT_EQ(progress[0], "Classifying [1/6]: Phone screen " + std::string(37, 'x') + "…");
     EXPECT_EQ(progress[5], "Classifying [6/6]: Sale");
     EXPECT_NE(log.find("[CLASSIFIER] → category=JOB_LISTING  salary_ok=True  resume_match=True\n"), std::string::npos);
-    EXPECT_NE(log.find("[SALARY] Override salary_ok=False: parsed max $95,000 < annual min $100,000"), std::string::npos);
+    EXPECT_NE(log.find("[SALARY] Override salary_ok=False: parsed max $95,000 < annual min $100,000"),
+              std::string::npos);
     EXPECT_NE(log.find("[CLASSIFIER] Batch done — 6 emails: 2 interviews, 1 listings, 1 rejections, 2 irrelevant\n"),
               std::string::npos);
     EXPECT_TRUE(waits.empty());
@@ -110,9 +128,11 @@ TEST_F(ClassifierTest, EveryRequestCarriesOneCacheableSystemTextAndOneUserMessag
     mock.set_default(answer_with_json(answer("IRRELEVANT", 4)));
     json corrections = json::array();
     for (int n = 1; n <= 25; ++n)
-        corrections.push_back(json{{"uid", std::to_string(n)}, {"subject", "S" + std::to_string(n)},
+        corrections.push_back(json{{"uid", std::to_string(n)},
+                                   {"subject", "S" + std::to_string(n)},
                                    {"sender", "x@corp" + std::to_string(n) + ".com"},
-                                   {"original_category", "IRRELEVANT"}, {"correct_category", "JOB_LISTING"}});
+                                   {"original_category", "IRRELEVANT"},
+                                   {"correct_category", "JOB_LISTING"}});
     const prompts::Targets targets{45.5, 120000.0, "Denver", "CO", 40};
     json emails = json::array({email("a", "One"), email("b", "Two")});
     classify_batch(emails, kKey, "RESUME", targets, nullptr, corrections, "broad", recording_policy());
@@ -128,10 +148,11 @@ TEST_F(ClassifierTest, EveryRequestCarriesOneCacheableSystemTextAndOneUserMessag
         EXPECT_EQ(requests[i]["headers"]["x-api-key"], kKey);
         EXPECT_EQ(body["model"], "claude-haiku-4-5-20251001");
         EXPECT_EQ(body["max_tokens"], 2048);
-        EXPECT_EQ(body["system"], json::array({json{{"type", "text"}, {"text", system_text},
-                                                    {"cache_control", {{"type", "ephemeral"}}}}}));
-        EXPECT_EQ(body["messages"], json::array({json{{"role", "user"},
-                                                      {"content", prompts::classifier_user_message(emails[i])}}}));
+        EXPECT_EQ(
+            body["system"],
+            json::array({json{{"type", "text"}, {"text", system_text}, {"cache_control", {{"type", "ephemeral"}}}}}));
+        EXPECT_EQ(body["messages"],
+                  json::array({json{{"role", "user"}, {"content", prompts::classifier_user_message(emails[i])}}}));
         EXPECT_FALSE(body.contains("temperature"));
         EXPECT_EQ(body.size(), 4u);
     }
@@ -159,7 +180,8 @@ TEST_F(ClassifierTest, BadModelAnswers) {
          "Classification error: the answer is JSON of the wrong shape: array instead of an object"},
         {"string", answer_with_text("\"INTERVIEW_REQUEST\""), 3,
          "Classification error: the answer is JSON of the wrong shape: string instead of an object"},
-        {"no content blocks", json{{"content", json::array()}}, 3, "Classification error: the answer has no content blocks"},
+        {"no content blocks", json{{"content", json::array()}}, 3,
+         "Classification error: the answer has no content blocks"},
         {"tool call instead of text", json{{"tool_use", {{"name", "x"}, {"input", json::object()}}}}, 3,
          "Classification error: the first content block of the answer holds no text"},
     };
@@ -181,7 +203,9 @@ TEST_F(ClassifierTest, BadModelAnswers) {
 
 TEST_F(ClassifierTest, OddlyTypedAnswersStillSortWithoutFailing) {
     mock.set_rules(json::array({
-        subject_rule("A", answer_with_json({{"category", "JOB_LISTING"}, {"priority", "1"}, {"salary_ok", "yes"}, {"jobs", "none"}})),
+        subject_rule(
+            "A",
+            answer_with_json({{"category", "JOB_LISTING"}, {"priority", "1"}, {"salary_ok", "yes"}, {"jobs", "none"}})),
         subject_rule("B", answer_with_json({{"category", "JOB_LISTING"}, {"priority", 2}, {"resume_match", nullptr}})),
         subject_rule("C", answer_with_json({{"category", "SOMETHING"}, {"priority", 1}})),
         subject_rule("D", answer_with_json({{"category", "JOB_LISTING"}, {"priority", 3}})),
@@ -193,7 +217,8 @@ TEST_F(ClassifierTest, OddlyTypedAnswersStillSortWithoutFailing) {
 }
 
 TEST_F(ClassifierTest, OverloadedThreeTimesGivesTheFallbackAfterWaitingTwoThenFourSeconds) {
-    mock.enqueue(json::array({json{{"preset", "overloaded"}}, json{{"preset", "overloaded"}}, json{{"preset", "overloaded"}}}));
+    mock.enqueue(
+        json::array({json{{"preset", "overloaded"}}, json{{"preset", "overloaded"}}, json{{"preset", "overloaded"}}}));
     ::testing::internal::CaptureStderr();
     json classification =
         classify_email(client(), email("u", "Weekly digest"), "SYSTEM", recording_policy())["classification"];
@@ -263,12 +288,13 @@ TEST_F(ClassifierTest, AnAnswerThatNeverComesEndsInTheFallback) {
     mock.set_default(json{{"hang", true}, {"hang_ms", 20000}});
     RetryPolicy policy = recording_policy();
     policy.request_timeout = 300ms;
-    json classified = classify_batch(json::array({email("a", "Slow")}), kKey, "", {}, nullptr, json::array(), "balanced",
-                                     policy)
-                          .irrelevant[0];
+    json classified =
+        classify_batch(json::array({email("a", "Slow")}), kKey, "", {}, nullptr, json::array(), "balanced", policy)
+            .irrelevant[0];
     mock.reset();
-    EXPECT_EQ(classified["classification"]["summary"].get<std::string>().rfind("Classification error: request timed out", 0),
-              0u);
+    EXPECT_EQ(
+        classified["classification"]["summary"].get<std::string>().rfind("Classification error: request timed out", 0),
+        0u);
     EXPECT_EQ(waits.size(), 2u);
 }
 
@@ -279,8 +305,12 @@ json listing_email(const std::string& uid, json jobs) {
 }
 
 json grading(int score, const std::string& notes) {
-    return answer_with_json({{"resume_match", score >= 3}, {"match_score", score}, {"match_notes", notes},
-                             {"key_requirements", {"C++"}}, {"salary", "$130K"}, {"remote_ok", false}});
+    return answer_with_json({{"resume_match", score >= 3},
+                             {"match_score", score},
+                             {"match_notes", notes},
+                             {"key_requirements", {"C++"}},
+                             {"salary", "$130K"},
+                             {"remote_ok", false}});
 }
 
 json title_rule(const std::string& title, json reply) {
@@ -288,8 +318,7 @@ json title_rule(const std::string& title, json reply) {
 }
 
 TEST_F(ClassifierTest, EnrichmentGradesEveryJobWithAFetchedDescription) {
-    mock.set_rules(json::array({title_rule("Alpha", grading(4, "Good fit")),
-                                title_rule("Beta", grading(2, "Weak fit")),
+    mock.set_rules(json::array({title_rule("Alpha", grading(4, "Good fit")), title_rule("Beta", grading(2, "Weak fit")),
                                 title_rule("Broken", json{{"preset", "server_error"}}),
                                 title_rule("Broke", json{{"preset", "credit_exhausted"}}),
                                 title_rule("Noise", grading(5, "This is encoded gibberish"))}));
@@ -302,18 +331,20 @@ TEST_F(ClassifierTest, EnrichmentGradesEveryJobWithAFetchedDescription) {
     json emails = json::array({listing_email("one", json::array({alpha})),
                                listing_email("two", json::array({beta, unread, broken, broke})),
                                listing_email("three", json::array({noise}))});
-    const std::map<std::string, std::string> texts = {
-        {"https://t.example/a", "Alpha JD"}, {"https://t.example/b", "Beta JD"}, {"https://t.example/d", "D JD"},
-        {"https://t.example/e", "E JD"},     {"https://t.example/f", "F JD"}};
+    const std::map<std::string, std::string> texts = {{"https://t.example/a", "Alpha JD"},
+                                                      {"https://t.example/b", "Beta JD"},
+                                                      {"https://t.example/d", "D JD"},
+                                                      {"https://t.example/e", "E JD"},
+                                                      {"https://t.example/f", "F JD"}};
     const std::map<std::string, std::string> resolved = {{"https://t.example/a", "https://acme.example/jobs/1"},
                                                          {"https://t.example/d", "https://x.example/jobs/4"}};
     std::vector<std::string> progress;
     json out = enrich_job_listings(client(), emails, texts, "RESUME", resolved,
                                    [&](const std::string& line) { progress.push_back(line); });
 
-    EXPECT_EQ(progress, (std::vector<std::string>{"Enriching: Alpha @ Acme", "Enriching: Beta @ ?",
-                                                  "Enriching: Broken @ X", "Enriching: Broke @ Y",
-                                                  "Enriching: Noise @ Z"}));
+    EXPECT_EQ(progress,
+              (std::vector<std::string>{"Enriching: Alpha @ Acme", "Enriching: Beta @ ?", "Enriching: Broken @ X",
+                                        "Enriching: Broke @ Y", "Enriching: Noise @ Z"}));
     const json& graded_alpha = out[0]["classification"]["jobs"][0];
     EXPECT_EQ(graded_alpha["resolved_link"], "https://acme.example/jobs/1");
     EXPECT_EQ(graded_alpha["jd_fetched"], true);

@@ -22,7 +22,9 @@ json correction(int n, const std::string& sender = "jobs@acme.com") {
                 {"corrected_at", "2026-03-01T10:00:00.000000"}};
 }
 
-Targets austin() { return Targets{50.0, 100000.0, "Austin", "TX", 25}; }
+Targets austin() {
+    return Targets{50.0, 100000.0, "Austin", "TX", 25};
+}
 
 TEST(Prompts, SectionRuleIsFortySevenDoubleBars) {
     EXPECT_EQ(utf8::length(kRule), 47u);
@@ -30,8 +32,8 @@ TEST(Prompts, SectionRuleIsFortySevenDoubleBars) {
 }
 
 TEST(Prompts, MinimumsAreWrittenAsTheTextSays) {
-    const std::pair<double, const char*> hourly[] = {
-        {50.0, "50.0"}, {52.5, "52.5"}, {47.125, "47.125"}, {0.1, "0.1"}, {100.0, "100.0"}, {0.0, "0.0"}};
+    const std::pair<double, const char*> hourly[] = {{50.0, "50.0"}, {52.5, "52.5"},   {47.125, "47.125"},
+                                                     {0.1, "0.1"},   {100.0, "100.0"}, {0.0, "0.0"}};
     for (auto [value, text] : hourly) EXPECT_EQ(format_min_hourly(value), text);
     const std::pair<double, const char*> annual[] = {
         {100000.0, "100,000"}, {100000.9, "100,000"}, {1234567.5, "1,234,567"}, {999.0, "999"}, {0.0, "0"}};
@@ -76,7 +78,8 @@ TEST(CorrectionsBlock, DomainSubjectAndMissingCategories) {
     json missing = {{"uid", "x"}, {"sender", nullptr}, {"subject", nullptr}};
     const Case cases[] = {
         {correction(1, "Jane Doe <jane@mail.acme.com>"),
-         "• Sender domain \"mail.acme.com>\", subject \"Subject 1\" → correct: JOB_LISTING  (was incorrectly: IRRELEVANT)"},
+         "• Sender domain \"mail.acme.com>\", subject \"Subject 1\" → correct: JOB_LISTING  (was incorrectly: "
+         "IRRELEVANT)"},
         {correction(1, "noreply"),
          "• Sender domain \"noreply\", subject \"Subject 1\" → correct: JOB_LISTING  (was incorrectly: IRRELEVANT)"},
         {correction(1, "a@b@c.org"),
@@ -123,12 +126,15 @@ TEST(ClassifierSystemText, EndsWithTheRulesOrTheCorrectionsBlock) {
 
 TEST(ClassifierSystemText, NamesTheCategoriesCuesAndReplacesAMissingResume) {
     const std::string text = classifier_system_text("", austin(), "");
-    EXPECT_NE(text.find(kRule + "\nNo resume provided — evaluate based on email content alone.\n\n"), std::string::npos);
-    for (const char* cue : {"\"verify your candidate account\"", "\"shortlisted\"", "\"we'd like to move forward\"",
-                            "Workday, Greenhouse, Lever, iCIMS", "\"We've decided to move forward with other candidates\"",
-                            "\"We will not be moving forward\"", "\"Position has been filled\"",
-                            "Indeed, LinkedIn, Dice, Monster, ZipRecruiter", "- A salary at or above $50.0/hr or "
-                            "$100,000/year\n"})
+    EXPECT_NE(text.find(kRule + "\nNo resume provided — evaluate based on email content alone.\n\n"),
+              std::string::npos);
+    for (const char* cue :
+         {"\"verify your candidate account\"", "\"shortlisted\"", "\"we'd like to move forward\"",
+          "Workday, Greenhouse, Lever, iCIMS", "\"We've decided to move forward with other candidates\"",
+          "\"We will not be moving forward\"", "\"Position has been filled\"",
+          "Indeed, LinkedIn, Dice, Monster, ZipRecruiter",
+          "- A salary at or above $50.0/hr or "
+          "$100,000/year\n"})
         EXPECT_NE(text.find(cue), std::string::npos) << cue;
 }
 
@@ -145,8 +151,9 @@ TEST(ClassifierSystemText, SalaryExamplesFollowTheUsersMinimum) {
         Targets targets = austin();
         targets.min_annual = c.min_annual;
         const std::string text = classifier_system_text("r", targets, "");
-        EXPECT_NE(text.find("- Salary examples against the minimum of $" + format_min_annual(c.min_annual) + "/year:\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            text.find("- Salary examples against the minimum of $" + format_min_annual(c.min_annual) + "/year:\n"),
+            std::string::npos);
         for (int i = 0; i < 4; ++i)
             EXPECT_NE(text.find(std::string("  \"") + examples[i] + "\" → salary_ok " + c.verdicts[i] + "\n"),
                       std::string::npos)
@@ -156,24 +163,30 @@ TEST(ClassifierSystemText, SalaryExamplesFollowTheUsersMinimum) {
 }
 
 json email(std::string body, json links) {
-    return json{{"uid", "abc"},       {"account", "Work"},      {"address", "me@x.com"},
-                {"folder", "INBOX"},  {"sender", "Ann <ann@x.com>"}, {"subject", "Hi"},
-                {"date", "Mon, 1 Mar 2026 10:00:00 +0000"}, {"body", std::move(body)}, {"body_html", ""},
+    return json{{"uid", "abc"},
+                {"account", "Work"},
+                {"address", "me@x.com"},
+                {"folder", "INBOX"},
+                {"sender", "Ann <ann@x.com>"},
+                {"subject", "Hi"},
+                {"date", "Mon, 1 Mar 2026 10:00:00 +0000"},
+                {"body", std::move(body)},
+                {"body_html", ""},
                 {"links", std::move(links)}};
 }
 
 TEST(ClassifierUserMessage, TemplateThenTheEmail) {
     const std::string text = classifier_user_message(email("Hello", json::array()));
     EXPECT_EQ(text.rfind("Classify this email. Return ONLY valid JSON matching this exact structure:\n{\n", 0), 0u);
-    EXPECT_TRUE(ends_with(text, "\n  ]\n}\n\nFrom:    Ann <ann@x.com>\nSubject: Hi\n"
-                                "Date:    Mon, 1 Mar 2026 10:00:00 +0000\nBody:\nHello"));
-    for (const char* field : {"\"category\": \"INTERVIEW_REQUEST | JOB_LISTING | REJECTION | IRRELEVANT\"",
-                              "\"priority\": 1-4 (1=most urgent, 4=lowest)",
-                              "\"summary\": \"One sentence about what this email is\"",
-                              "\"company\": \"Company name if identifiable, else null\"",
-                              "\"resume_match\": true/false", "\"location\": \"Location or Remote\"",
-                              "\"salary\": \"Salary range or null\"", "character for character",
-                              "'Extracted links' section"})
+    EXPECT_TRUE(ends_with(text,
+                          "\n  ]\n}\n\nFrom:    Ann <ann@x.com>\nSubject: Hi\n"
+                          "Date:    Mon, 1 Mar 2026 10:00:00 +0000\nBody:\nHello"));
+    for (const char* field :
+         {"\"category\": \"INTERVIEW_REQUEST | JOB_LISTING | REJECTION | IRRELEVANT\"",
+          "\"priority\": 1-4 (1=most urgent, 4=lowest)", "\"summary\": \"One sentence about what this email is\"",
+          "\"company\": \"Company name if identifiable, else null\"", "\"resume_match\": true/false",
+          "\"location\": \"Location or Remote\"", "\"salary\": \"Salary range or null\"", "character for character",
+          "'Extracted links' section"})
         EXPECT_NE(text.find(field), std::string::npos) << field;
 }
 
@@ -197,10 +210,13 @@ TEST(EnrichmentPrompts, SystemTextAndUserMessage) {
               "No resume provided — evaluate based on the job description alone.\n\n"
               "YOUR ONLY OUTPUT MUST BE VALID JSON — no explanations, no markdown fences.");
     const std::string text = enrichment_user_message("Engineer", "", "We build things.");
-    EXPECT_EQ(text.rfind("Compare this job description against the user's resume and return ONLY valid JSON:\n{\n", 0), 0u);
-    EXPECT_NE(text.find("\nmatch_score guide: 5=excellent fit, 4=strong, 3=decent, 2=weak, 1=poor\n"), std::string::npos);
-    EXPECT_NE(text.find("\"match_notes\": \"One sentence on overall fit — be specific about what matches or is missing\""),
+    EXPECT_EQ(text.rfind("Compare this job description against the user's resume and return ONLY valid JSON:\n{\n", 0),
+              0u);
+    EXPECT_NE(text.find("\nmatch_score guide: 5=excellent fit, 4=strong, 3=decent, 2=weak, 1=poor\n"),
               std::string::npos);
+    EXPECT_NE(
+        text.find("\"match_notes\": \"One sentence on overall fit — be specific about what matches or is missing\""),
+        std::string::npos);
     EXPECT_NE(text.find("corrupted, unreadable, encoded gibberish or clearly not a job posting"), std::string::npos);
     EXPECT_TRUE(ends_with(text, "\nJob title:    Engineer\nCompany:      Unknown\nJob description:\nWe build things."));
     EXPECT_TRUE(ends_with(enrichment_user_message("E", "Acme", "JD"), "\nCompany:      Acme\nJob description:\nJD"));

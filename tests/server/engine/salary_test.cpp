@@ -28,8 +28,8 @@ TEST(Annualise, ReadsTheHighestFigureAsAYearlyAmount) {
         {"$1,500 a week", 1500.0},
         {"$850K", 850000.0},
         {"$120,000.50", 120000.5},
-        {"100 hours a week, $90,000", 90000.0},   // "hours" is not the word "hour"
-        {"850K budget, 85 people", 850000.0},     // 85 is not followed by a k
+        {"100 hours a week, $90,000", 90000.0},  // "hours" is not the word "hour"
+        {"850K budget, 85 people", 850000.0},    // 85 is not followed by a k
         {"competitive", std::nullopt},
         {",,,", std::nullopt},
         {"", std::nullopt},
@@ -45,8 +45,8 @@ TEST(Annualise, ReadsTheHighestFigureAsAYearlyAmount) {
 }
 
 json listing(json jobs, json own_salary = nullptr) {
-    json classification = {{"category", "JOB_LISTING"}, {"salary_mentioned", false}, {"salary_ok", true},
-                           {"jobs", std::move(jobs)}};
+    json classification = {
+        {"category", "JOB_LISTING"}, {"salary_mentioned", false}, {"salary_ok", true}, {"jobs", std::move(jobs)}};
     if (!own_salary.is_null()) classification["salary"] = own_salary;
     return classification;
 }
@@ -116,12 +116,12 @@ TEST(ExplicitlyBelowMinimum, ComparesHourlyAndYearlyFiguresWithTheirOwnMinimum) 
         {"$90,000 per year", true},
         {"$120,000 per year", false},
         {"$90K annual", true},
-        {"$95k", true},       // neither: above 1000, yearly minimum
+        {"$95k", true},  // neither: above 1000, yearly minimum
         {"$105k", false},
-        {"$45", true},        // neither: 10 to 500, hourly minimum
+        {"$45", true},  // neither: 10 to 500, hourly minimum
         {"$60", false},
-        {"$700", false},      // neither range
-        {"$8", false},        // neither range
+        {"$700", false},           // neither range
+        {"$8", false},             // neither range
         {"5 days a week", false},  // nothing above 5
         {"DOE", false},
     };

@@ -76,10 +76,18 @@ void MockAnthropic::post(const std::string& path, const json& body) const {
         throw std::runtime_error("mock-anthropic refused " + path + ": " + (result ? result->body : "no answer"));
 }
 
-void MockAnthropic::set_rules(const json& rules) const { post("/_mock/rules", rules); }
-void MockAnthropic::enqueue(const json& answers) const { post("/_mock/queue", answers); }
-void MockAnthropic::set_default(const json& answer) const { post("/_mock/default", answer); }
-void MockAnthropic::reset() const { post("/_mock/reset", json::object()); }
+void MockAnthropic::set_rules(const json& rules) const {
+    post("/_mock/rules", rules);
+}
+void MockAnthropic::enqueue(const json& answers) const {
+    post("/_mock/queue", answers);
+}
+void MockAnthropic::set_default(const json& answer) const {
+    post("/_mock/default", answer);
+}
+void MockAnthropic::reset() const {
+    post("/_mock/reset", json::object());
+}
 
 json MockAnthropic::requests() const {
     httplib::Client client("127.0.0.1", m_port);
@@ -95,7 +103,11 @@ json MockAnthropic::message_bodies() const {
     return bodies;
 }
 
-json answer_with_json(const json& value) { return json{{"json", value}}; }
-json answer_with_text(const std::string& text) { return json{{"text", text}}; }
+json answer_with_json(const json& value) {
+    return json{{"json", value}};
+}
+json answer_with_text(const std::string& text) {
+    return json{{"text", text}};
+}
 
 }  // namespace quillory::testing
