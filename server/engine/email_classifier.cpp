@@ -32,6 +32,7 @@ std::string log_value(const json& object, const char* key) {
 }
 
 std::string failure_kind(const std::exception& failure) {
+    if (dynamic_cast<const api::InsufficientCreditsError*>(&failure)) return "InsufficientCreditsError";
     if (dynamic_cast<const api::ApiError*>(&failure)) return "ApiError";
     if (dynamic_cast<const api::ConnectionError*>(&failure)) return "ConnectionError";
     if (dynamic_cast<const api::ResponseError*>(&failure)) return "ResponseError";

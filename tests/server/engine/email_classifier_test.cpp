@@ -201,6 +201,20 @@ TEST_F(ClassifierTest, BadModelAnswers) {
     }
 }
 
+TEST_F(ClassifierTest, LogsTheFirstFiveHundredCharactersOfTheRawAnswer) {
+    const std::string text = "{\"category\": \"IRRELEVANT\", \"summary\": \"" + std::string(2000, 'q') + "\"}";
+    mock.set_default(answer_with_text(text));
+    ::testing::internal::CaptureStderr();
+    classify_email(client(), email("u", "A subject that is longer than sixty characters, so the log cuts it"), "S",
+                   recording_policy());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(
+        log.find("[CLASSIFIER] Raw response for 'A subject that is longer than sixty characters, so the log c':\n" +
+                 text.substr(0, 500) + "\n[CLASSIFIER] → category=IRRELEVANT  salary_ok=None  resume_match=None\n"),
+        std::string::npos)
+        << log.substr(0, 800);
+}
+
 TEST_F(ClassifierTest, OddlyTypedAnswersStillSortWithoutFailing) {
     mock.set_rules(json::array({
         subject_rule(
