@@ -390,5 +390,45 @@ TEST_F(ClassifierTest, EnrichmentGradesEveryJobWithAFetchedDescription) {
     EXPECT_TRUE(waits.empty());
 }
 
+// Classification, grading, the salary re-check and the score filter in the order a scan runs them.
+TEST_F(ClassifierTest, AHourlyDescriptionBelowTheMinimumMovesItsListingToIrrelevant) {
+    json low_job = {{"title", "Support Engineer"},
+                    {"company", "Acme"},
+                    {"location", "Remote"},
+                    {"salary", nullptr},
+                    {"link", "https://t.example/support"}};
+    json good_job = {{"title", "Staff Engineer"},
+                     {"company", "Initech"},
+                     {"location", "Remote"},
+                     {"salary", nullptr},
+                     {"link", "https://t.example/staff"}};
+    mock.set_rules(json::array({
+        subject_rule("Support", answer_with_json(answer("JOB_LISTING", 2, {{"jobs", json::array({low_job})}}))),
+        subject_rule("Staff", answer_with_json(answer("JOB_LISTING", 3, {{"jobs", json::array({good_job})}}))),
+        title_rule("Support Engineer", answer_with_json({{"resume_match", true},
+                                                         {"match_score", 4},
+                                                         {"match_notes", "Fits"},
+                                                         {"salary", "$24.00 - $29.00 per hour"}})),
+        title_rule("Staff Engineer",
+                   answer_with_json(
+                       {{"resume_match", true}, {"match_score", 5}, {"match_notes", "Fits"}, {"salary", "$180K"}})),
+    }));
+    json emails = json::array({email("s", "Support role"), email("t", "Staff role")});
+    BatchResult batch = classify_batch(emails, kKey, "R", {}, nullptr, json::array(), "balanced", recording_policy());
+    ASSERT_EQ(uids(batch.job_listings), (std::vector<std::string>{"s", "t"}));
+
+    json graded = enrich_job_listings(client(), batch.job_listings,
+                                      {{"https://t.example/support", "JD one"}, {"https://t.example/staff", "JD two"}},
+                                      "R", {}, nullptr);
+    Listings rechecked = recheck_salaries_after_enrichment(graded, batch.irrelevant, 50.0, 100000.0);
+    Listings filtered = apply_match_score_filter(rechecked.job_listings, rechecked.irrelevant, "balanced");
+
+    EXPECT_EQ(uids(filtered.job_listings), (std::vector<std::string>{"t"}));
+    EXPECT_EQ(uids(filtered.irrelevant), (std::vector<std::string>{"s"}));
+    EXPECT_EQ(filtered.irrelevant[0]["classification"]["salary_ok"], false);
+    EXPECT_EQ(filtered.irrelevant[0]["classification"]["jobs"][0]["salary"], "$24.00 - $29.00 per hour");
+    EXPECT_EQ(filtered.irrelevant[0]["classification"]["jobs"][0]["salary_ok"], false);
+}
+
 }  // namespace
 }  // namespace quillory::email_classifier
