@@ -10,6 +10,9 @@
 #include "json_util.h"
 #include "prompts.h"
 
+// A scan uses this module in four steps: classify_batch; enrich_job_listings with a Client made from
+// the same key, when job descriptions were fetched; recheck_salaries_after_enrichment; and
+// apply_match_score_filter. Only InsufficientCreditsError leaves classify_batch, and it ends the scan.
 namespace quillory::email_classifier {
 
 inline constexpr const char* kModel = "claude-haiku-4-5-20251001";
