@@ -169,6 +169,14 @@ HttpServer::HttpServer(Service& service, int port) : m_impl(std::make_unique<Imp
     server.Patch(any, handler);
     server.Delete(any, handler);
     server.Options(any, handler);
+    // A request with neither Content-Length nor Transfer-Encoding has no body (RFC 9112), but the
+    // library would wait for one until its read time-out; answer such requests before it reads.
+    server.set_pre_routing_handler([impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+            return httplib::Server::HandlerResponse::Unhandled;
+        impl->handle(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         send_detail(res, res.status, library_refusal_text(res.status));

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -319,6 +323,40 @@ TEST_F(HttpApiTest, StopsCleanlyOnTerminateAndInterrupt) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
         start();
     }
+}
+
+// Raw bytes on a fresh connection, as clients that send no Content-Length write them.
+std::string raw_exchange(int port, const std::string& request) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return "";
+    timeval timeout{3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    send(fd, request.data(), request.size(), 0);
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+        answer.append(buffer, static_cast<size_t>(n));
+        if (answer.find("\r\n\r\n") != std::string::npos && answer.find("}") != std::string::npos) break;
+    }
+    close(fd);
+    return answer;
+}
+
+TEST_F(HttpApiTest, BodilessRequestsWithoutContentLengthAreAnsweredAtOnce) {
+    auto host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+    auto flagged = server->post_json("/email/u1/flag", json{{"flag", "applied"}});
+    ASSERT_EQ(flagged.status, 200);
+    for (std::string request : {"POST /scan/reset-seen HTTP/1.1\r\n" + host + "\r\n",
+                                "DELETE /email/u1/flag HTTP/1.1\r\n" + host + "\r\n"}) {
+        auto answer = raw_exchange(server->port(), request);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << request << " answered: " << answer;
+    }
+    EXPECT_EQ(get_json("/email/flags")["flags"], json::object());
 }
 
 class CommandLineTest : public ::testing::Test {
