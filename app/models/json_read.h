@@ -14,7 +14,7 @@ namespace JsonRead {
 QString text(const QJsonObject& object, const QString& key, const QString& fallback = {});
 std::optional<QString> optionalText(const QJsonObject& object, const QString& key);
 
-// Integers only: 3.5 and 3.0 are not integers.
+// Integers only: 3.5 is not one (3.0 is read as 3 by the JSON reader, which keeps no notation).
 qint64 integer(const QJsonObject& object, const QString& key, qint64 fallback);
 std::optional<qint64> optionalInteger(const QJsonObject& object, const QString& key);
 
