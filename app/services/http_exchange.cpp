@@ -33,6 +33,11 @@ QNetworkReply* dispatch(QNetworkAccessManager& network, Request& request) {
         request.multipart->setParent(reply);
         return reply;
     }
+    if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+        // An explicit empty body: without Content-Length some servers wait for a body that never comes.
+        message.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+        return network.sendCustomRequest(message, request.method, QByteArray());
+    }
     return network.sendCustomRequest(message, request.method);
 }
 

@@ -86,6 +86,13 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(m_real->getScanStatus()).value("running"), QJsonValue(false));
     }
 
+    void realBodilessPostsAreUnderstood() {
+        // Whatever the backend's answer to a scan request is, it is about the scan, not a malformed request.
+        const QString outcome = failureOf<AppException>(m_real->startScan());
+        QVERIFY2(!outcome.contains("Bad Request") && !outcome.startsWith("unexpected"), qPrintable(outcome));
+        awaitTask(m_real->resetSeenEmails());
+    }
+
     void realMissingRunsAreNone() {
         QVERIFY(!awaitTask(m_real->getResultsForRun(999)).has_value());
         QVERIFY(!awaitTask(m_real->getRunRaw(999)).has_value());
@@ -201,6 +208,7 @@ private Q_SLOTS:
         QCOMPARE(lastRequest().method, "POST");
         QCOMPARE(lastRequest().target, "/scan");
         QVERIFY(lastRequest().body.isEmpty());
+        QCOMPARE(lastRequest().headers.value("content-length"), "0");
         QVERIFY(!lastRequest().headers.contains("content-type"));
     }
 
