@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <qcoro/qcoroprocess.h>
+#include <coroutine>
 #include <qcoro/qcorotimer.h>
 #include <stdexcept>
 
@@ -52,6 +53,24 @@ QCoro::Task<void> endProcess(QProcess* process, std::chrono::milliseconds grace)
     }
     process->deleteLater();
 }
+
+// Resumes once the process has left the Starting state, whether it runs or failed to start.
+// (QCoro's waitForStarted sits out its whole time-out on a file that cannot run.)
+struct StartAttempt {
+    QProcess* process;
+
+    bool await_ready() const { return process->state() != QProcess::Starting; }
+    void await_suspend(std::coroutine_handle<> waiting) const {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(process, &QProcess::stateChanged, process,
+                                       [waiting, connection](QProcess::ProcessState state) {
+                                           if (state == QProcess::Starting) return;
+                                           QObject::disconnect(*connection);
+                                           waiting.resume();
+                                       });
+    }
+    void await_resume() const {}
+};
 
 }  // namespace
 
@@ -181,17 +200,20 @@ QCoro::Task<void> ServerManager::startProcess(const QStringList& arguments) {
         // A signal death reads as the negative signal number.
         handleExit(process, exitStatus == QProcess::CrashExit ? -code : code);
     });
+    // The executable may turn out not to run only after the process was reported started.
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) handleStartFailure(process);
+    });
     m_process = process;
     process->start();
-    QPointer<QProcess> guard(process);
-    const bool started = co_await qCoro(process).waitForStarted();
-    if (!guard) throw std::runtime_error("the process was ended while starting");
-    if (!started) {
-        const QString error = process->errorString();
-        if (m_process == process) takeProcess();
-        process->deleteLater();
-        throw std::runtime_error(error.toStdString());
-    }
+    co_await StartAttempt{process};
+}
+
+void ServerManager::handleStartFailure(QProcess* process) {
+    if (process != m_process) return;
+    takeProcess()->deleteLater();
+    ++m_launchSerial;  // ends this launch's readiness wait
+    setState(ServerStatus::Error, QStringLiteral("Launch failed: ") + process->errorString());
 }
 
 QCoro::Task<void> ServerManager::waitUntilReady(quint64 launchSerial, quint64 epoch) {

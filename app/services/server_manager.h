@@ -82,6 +82,7 @@ private:
     QCoro::Task<void> startProcess(const QStringList& arguments);
     QCoro::Task<void> waitUntilReady(quint64 launchSerial, quint64 epoch);
     QCoro::Task<void> handleExit(QProcess* process, int code);
+    void handleStartFailure(QProcess* process);
     QCoro::Task<void> scheduleRelaunch();
     QCoro::Task<void> healthTick();
     QStringList launchArguments();

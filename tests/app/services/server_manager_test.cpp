@@ -319,6 +319,9 @@ private Q_SLOTS:
         QCOMPARE(servers->status(), ServerStatus::Error);
         QVERIFY2(servers->message().value_or("").startsWith("Launch failed: "), qPrintable(servers->message().value_or("")));
         QVERIFY(launches().isEmpty());
+        QTest::qWait(int(4 * unit.count()));
+        QVERIFY(retryLines().isEmpty());
+        QCOMPARE(servers->processId(), 0);
     }
 
     void launchArguments_data() {
