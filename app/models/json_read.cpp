@@ -6,21 +6,30 @@ namespace JsonRead {
 
 namespace {
 
-bool isAbsent(const QJsonValue& value) { return value.isUndefined() || value.isNull(); }
+bool isAbsent(const QJsonValue& value) {
+    return value.isUndefined() || value.isNull();
+}
 
 QString typeName(const QJsonValue& value) {
     switch (value.type()) {
-        case QJsonValue::Bool: return QStringLiteral("bool");
-        case QJsonValue::Double: return isInteger(value) ? QStringLiteral("int") : QStringLiteral("double");
-        case QJsonValue::String: return QStringLiteral("String");
-        case QJsonValue::Array: return QStringLiteral("List");
-        case QJsonValue::Object: return QStringLiteral("Map");
-        default: return QStringLiteral("Null");
+        case QJsonValue::Bool:
+            return QStringLiteral("bool");
+        case QJsonValue::Double:
+            return isInteger(value) ? QStringLiteral("int") : QStringLiteral("double");
+        case QJsonValue::String:
+            return QStringLiteral("String");
+        case QJsonValue::Array:
+            return QStringLiteral("List");
+        case QJsonValue::Object:
+            return QStringLiteral("Map");
+        default:
+            return QStringLiteral("Null");
     }
 }
 
 [[noreturn]] void wrongType(const QJsonValue& value, const QString& what, const char* expected) {
-    throw FormatException(QStringLiteral("%1: expected %2, got %3").arg(what, QLatin1String(expected), typeName(value)));
+    throw FormatException(
+        QStringLiteral("%1: expected %2, got %3").arg(what, QLatin1String(expected), typeName(value)));
 }
 
 }  // namespace

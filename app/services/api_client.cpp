@@ -16,9 +16,13 @@ QJsonObject decodeObject(const Answer& answer) {
     return JsonRead::asObject(HttpExchange::parseJson(answer.body), QStringLiteral("answer"));
 }
 
-QByteArray jsonText(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray jsonText(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
-QString uidSegment(const QString& uid) { return HttpExchange::encodeComponent(uid); }
+QString uidSegment(const QString& uid) {
+    return HttpExchange::encodeComponent(uid);
+}
 
 // `run` → `results` of a run answer, or none when either is absent.
 std::optional<ScanResults> resultsOfRun(const QJsonObject& answer) {
@@ -52,9 +56,13 @@ QUrl ApiClient::url(const QString& path, const QList<std::pair<QString, QString>
     return QUrl(text, QUrl::StrictMode);
 }
 
-QCoro::Task<Answer> ApiClient::send(Request request) { co_return co_await HttpExchange::send(*m_network, request); }
+QCoro::Task<Answer> ApiClient::send(Request request) {
+    co_return co_await HttpExchange::send(*m_network, request);
+}
 
-QCoro::Task<Answer> ApiClient::get(QString path) { co_return co_await send({"GET", url(path)}); }
+QCoro::Task<Answer> ApiClient::get(QString path) {
+    co_return co_await send({"GET", url(path)});
+}
 
 QCoro::Task<Answer> ApiClient::post(QString path, std::optional<QJsonObject> body) {
     Request request{"POST", url(path)};
@@ -62,13 +70,21 @@ QCoro::Task<Answer> ApiClient::post(QString path, std::optional<QJsonObject> bod
     co_return co_await send(std::move(request));
 }
 
-QCoro::Task<Answer> ApiClient::del(QString path) { co_return co_await send({"DELETE", url(path)}); }
+QCoro::Task<Answer> ApiClient::del(QString path) {
+    co_return co_await send({"DELETE", url(path)});
+}
 
-QCoro::Task<QJsonObject> ApiClient::getObject(QString path) { co_return decodeObject(co_await get(path)); }
+QCoro::Task<QJsonObject> ApiClient::getObject(QString path) {
+    co_return decodeObject(co_await get(path));
+}
 
-QCoro::Task<QJsonObject> ApiClient::getStatus() { co_return co_await getObject(QStringLiteral("/status")); }
+QCoro::Task<QJsonObject> ApiClient::getStatus() {
+    co_return co_await getObject(QStringLiteral("/status"));
+}
 
-QCoro::Task<QJsonObject> ApiClient::getScanStatus() { co_return co_await getObject(QStringLiteral("/scan/status")); }
+QCoro::Task<QJsonObject> ApiClient::getScanStatus() {
+    co_return co_await getObject(QStringLiteral("/scan/status"));
+}
 
 QCoro::Task<void> ApiClient::startScan() {
     const Answer answer = co_await post(QStringLiteral("/scan"), std::nullopt);
@@ -103,16 +119,19 @@ QCoro::Task<QList<ScanRun>> ApiClient::getHistory(int limit) {
 }
 
 QCoro::Task<QMap<QString, QString>> ApiClient::getEmailFlags() {
-    const QJsonObject flags = JsonRead::object(co_await getObject(QStringLiteral("/email/flags")), QStringLiteral("flags"));
+    const QJsonObject flags =
+        JsonRead::object(co_await getObject(QStringLiteral("/email/flags")), QStringLiteral("flags"));
     QMap<QString, QString> result;
-    for (auto it = flags.begin(); it != flags.end(); ++it) result.insert(it.key(), JsonRead::asText(it.value(), it.key()));
+    for (auto it = flags.begin(); it != flags.end(); ++it)
+        result.insert(it.key(), JsonRead::asText(it.value(), it.key()));
     co_return result;
 }
 
 QCoro::Task<void> ApiClient::setEmailFlag(QString uid, QString flag) {
     const QJsonObject body{{QStringLiteral("flag"), flag}};
     const Answer answer = co_await post(QStringLiteral("/email/%1/flag").arg(uidSegment(uid)), body);
-    if (answer.status >= 400) throw AppException(QStringLiteral("setEmailFlag %1: %2").arg(answer.status).arg(answer.body));
+    if (answer.status >= 400)
+        throw AppException(QStringLiteral("setEmailFlag %1: %2").arg(answer.status).arg(answer.body));
 }
 
 QCoro::Task<void> ApiClient::removeEmailFlag(QString uid) {
@@ -124,9 +143,9 @@ QCoro::Task<void> ApiClient::removeEmailFlag(QString uid) {
 QCoro::Task<QMap<QString, QString>> ApiClient::getCorrections() {
     QMap<QString, QString> corrections;
     for (const QJsonObject& correction : co_await getCorrectionsRaw()) {
-        corrections.insert(JsonRead::asText(correction.value(QStringLiteral("uid")), QStringLiteral("uid")),
-                           JsonRead::asText(correction.value(QStringLiteral("correct_category")),
-                                            QStringLiteral("correct_category")));
+        corrections.insert(
+            JsonRead::asText(correction.value(QStringLiteral("uid")), QStringLiteral("uid")),
+            JsonRead::asText(correction.value(QStringLiteral("correct_category")), QStringLiteral("correct_category")));
     }
     co_return corrections;
 }
@@ -152,11 +171,17 @@ QCoro::Task<void> ApiClient::removeCorrection(QString uid) {
     co_await del(QStringLiteral("/email/%1/correct").arg(uidSegment(uid)));
 }
 
-QCoro::Task<void> ApiClient::resetSeenEmails() { co_await post(QStringLiteral("/scan/reset-seen"), std::nullopt); }
+QCoro::Task<void> ApiClient::resetSeenEmails() {
+    co_await post(QStringLiteral("/scan/reset-seen"), std::nullopt);
+}
 
-QCoro::Task<QJsonObject> ApiClient::getConfig() { co_return co_await getObject(QStringLiteral("/config")); }
+QCoro::Task<QJsonObject> ApiClient::getConfig() {
+    co_return co_await getObject(QStringLiteral("/config"));
+}
 
-QCoro::Task<void> ApiClient::saveConfig(QJsonObject config) { co_await post(QStringLiteral("/config"), config); }
+QCoro::Task<void> ApiClient::saveConfig(QJsonObject config) {
+    co_await post(QStringLiteral("/config"), config);
+}
 
 QCoro::Task<QMap<QString, QString>> ApiClient::getApiKeys() {
     const QString path = QStringLiteral("/config/api-keys");
@@ -216,7 +241,9 @@ QCoro::Task<QString> ApiClient::uploadResume(QString filename, QByteArray bytes)
     QHttpPart part;
     // Quotes and line breaks in a file name would break out of the header; escape them as browsers do.
     QString quoted = filename;
-    quoted.replace(u'"', QStringLiteral("%22")).replace(u'\r', QStringLiteral("%0D")).replace(u'\n', QStringLiteral("%0A"));
+    quoted.replace(u'"', QStringLiteral("%22"))
+        .replace(u'\r', QStringLiteral("%0D"))
+        .replace(u'\n', QStringLiteral("%0A"));
     part.setHeader(QNetworkRequest::ContentDispositionHeader,
                    QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(quoted).toUtf8());
     part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
@@ -242,7 +269,9 @@ QCoro::Task<void> ApiClient::setActiveResume(QString label, QString path) {
     co_await post(QStringLiteral("/resumes/active"), body);
 }
 
-QCoro::Task<QJsonObject> ApiClient::getResumeSummary() { co_return co_await getObject(QStringLiteral("/resumes/summary")); }
+QCoro::Task<QJsonObject> ApiClient::getResumeSummary() {
+    co_return co_await getObject(QStringLiteral("/resumes/summary"));
+}
 
 QCoro::Task<void> ApiClient::syncImport(QJsonArray scanRuns, QMap<QString, QString> flags, QJsonArray corrections) {
     QJsonObject flagObject;

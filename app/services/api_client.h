@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 #include "models/email_item.h"
 #include "models/resume_entry.h"

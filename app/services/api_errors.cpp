@@ -2,7 +2,9 @@
 
 AppException::AppException(QString message) : m_message(std::move(message)), m_what(m_message.toUtf8()) {}
 
-QString AppException::displayText() const { return QStringLiteral("Exception: ") + m_message; }
+QString AppException::displayText() const {
+    return QStringLiteral("Exception: ") + m_message;
+}
 
 ServerUnavailableException::ServerUnavailableException(const QString& baseUrl)
     : AppException(QStringLiteral("Cannot reach the Quillory server at %1. Start it from Settings → Backend Server.")

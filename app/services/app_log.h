@@ -4,4 +4,6 @@
 #include <QString>
 
 // The app's debug log: plain lines with a bracketed tag, e.g. "[ServerManager] …".
-inline void appLog(const QString& line) { qDebug().noquote() << line; }
+inline void appLog(const QString& line) {
+    qDebug().noquote() << line;
+}

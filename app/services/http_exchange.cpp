@@ -1,5 +1,6 @@
 #include "services/http_exchange.h"
 
+#include <qcoro/qcoronetworkreply.h>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,7 +11,6 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <memory>
-#include <qcoro/qcoronetworkreply.h>
 
 #include "services/api_errors.h"
 
@@ -60,7 +60,9 @@ MediaType parseContentType(const QByteArray& header) {
     return media;
 }
 
-bool isJsonType(const QByteArray& type) { return type == "application/json" || type.endsWith("+json"); }
+bool isJsonType(const QByteArray& type) {
+    return type == "application/json" || type.endsWith("+json");
+}
 
 }  // namespace
 

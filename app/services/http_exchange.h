@@ -1,12 +1,12 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
 #include <QUrl>
 #include <chrono>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 class QNetworkAccessManager;
 class QHttpMultiPart;
@@ -20,8 +20,8 @@ struct Request {
 
     QByteArray method;
     QUrl url;
-    std::optional<QByteArray> jsonBody;           // sent with Content-Type: application/json
-    QHttpMultiPart* multipart = nullptr;          // taken over by the exchange
+    std::optional<QByteArray> jsonBody;                // sent with Content-Type: application/json
+    QHttpMultiPart* multipart = nullptr;               // taken over by the exchange
     std::optional<std::chrono::milliseconds> timeout;  // none: as long as the connection lives
 };
 

@@ -1,5 +1,7 @@
 #include "services/server_manager.h"
 
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorotimer.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,9 +12,7 @@
 #include <QNetworkProxy>
 #include <QPointer>
 #include <algorithm>
-#include <qcoro/qcoroprocess.h>
 #include <coroutine>
-#include <qcoro/qcorotimer.h>
 #include <stdexcept>
 
 #include "platform/app_support.h"
@@ -96,9 +96,13 @@ ServerManager::ServerManager(ServerPlaces places, ServerTiming timing, QObject* 
     connect(&m_healthTimer, &QTimer::timeout, this, [this] { healthTick(); });
 }
 
-ServerManager::~ServerManager() { dispose(); }
+ServerManager::~ServerManager() {
+    dispose();
+}
 
-qint64 ServerManager::processId() const { return m_process ? m_process->processId() : 0; }
+qint64 ServerManager::processId() const {
+    return m_process ? m_process->processId() : 0;
+}
 
 bool ServerManager::executableFound() const {
     return !m_places.executable.isEmpty() && QFileInfo(m_places.executable).isFile();
@@ -116,9 +120,13 @@ void ServerManager::becomeRunning() {
     startHealthPolling();
 }
 
-void ServerManager::startHealthPolling() { m_healthTimer.start(m_timing.healthInterval); }
+void ServerManager::startHealthPolling() {
+    m_healthTimer.start(m_timing.healthInterval);
+}
 
-QProcess* ServerManager::takeProcess() { return std::exchange(m_process, nullptr); }
+QProcess* ServerManager::takeProcess() {
+    return std::exchange(m_process, nullptr);
+}
 
 QCoro::Task<bool> ServerManager::probeHealth() {
     HttpExchange::Request request{"GET", BackendAddress::healthUrl(m_places.port)};
@@ -223,8 +231,9 @@ QCoro::Task<void> ServerManager::waitUntilReady(quint64 launchSerial, quint64 ep
     auto superseded = [&] { return !self || !current(epoch) || launchSerial != m_launchSerial; };
     while (true) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            setState(ServerStatus::Error, QStringLiteral("Server did not become ready within %1s")
-                                              .arg(secondsText(m_timing.readinessDeadline)));
+            setState(
+                ServerStatus::Error,
+                QStringLiteral("Server did not become ready within %1s").arg(secondsText(m_timing.readinessDeadline)));
             co_return;
         }
         co_await QCoro::sleepFor(m_timing.readinessStep);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 #include "services/server_output.h"
 

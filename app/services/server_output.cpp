@@ -10,7 +10,9 @@ QStringList ServerOutput::feed(const QByteArray& bytes) {
     return takeLines(false);
 }
 
-QStringList ServerOutput::finish() { return takeLines(true); }
+QStringList ServerOutput::finish() {
+    return takeLines(true);
+}
 
 QStringList ServerOutput::takeLines(bool atEnd) {
     QStringList lines;

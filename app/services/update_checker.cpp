@@ -19,7 +19,9 @@ QUrl siteAddress(const QUrl& site, const QString& path) {
     return url;
 }
 
-QString trimmedText(const QJsonObject& object, const QString& key) { return JsonRead::text(object, key).trimmed(); }
+QString trimmedText(const QJsonObject& object, const QString& key) {
+    return JsonRead::text(object, key).trimmed();
+}
 
 }  // namespace
 
@@ -43,7 +45,8 @@ std::optional<UpdateInfo> UpdateChecker::evaluate(const QJsonObject& manifest, c
     const QString notes = trimmedText(manifest, QStringLiteral("notes"));
     const bool critical = boolean(manifest, QStringLiteral("critical"), false);
     const QJsonObject macos = object(object(manifest, QStringLiteral("platforms")), QStringLiteral("macos"));
-    const QString methodText = JsonRead::text(macos, QStringLiteral("update_method"), QStringLiteral("direct")).trimmed();
+    const QString methodText =
+        JsonRead::text(macos, QStringLiteral("update_method"), QStringLiteral("direct")).trimmed();
     const QString platformUrl = trimmedText(macos, QStringLiteral("download_url"));
     const QString fallbackUrl = trimmedText(manifest, QStringLiteral("download_url"));
 
@@ -62,8 +65,8 @@ std::optional<UpdateInfo> UpdateChecker::evaluate(const QJsonObject& manifest, c
         return std::nullopt;
     }
     appLog(QStringLiteral("[UpdateChecker] Update available (%1 → %2, method=%3, critical=%4)")
-               .arg(runningVersion, version, info.method == UpdateMethod::Store ? QStringLiteral("store")
-                                                                                 : QStringLiteral("direct"),
+               .arg(runningVersion, version,
+                    info.method == UpdateMethod::Store ? QStringLiteral("store") : QStringLiteral("direct"),
                     critical ? QStringLiteral("true") : QStringLiteral("false")));
     return info;
 }

@@ -20,6 +20,8 @@ std::array<qint64, 3> numbers(const QString& version) {
     return result;
 }
 
-bool isNewer(const QString& candidate, const QString& current) { return numbers(candidate) > numbers(current); }
+bool isNewer(const QString& candidate, const QString& current) {
+    return numbers(candidate) > numbers(current);
+}
 
 }  // namespace VersionCompare

@@ -100,7 +100,8 @@ private Q_SLOTS:
         QTest::newRow("jobs not a list") << QByteArray(R"({"classification": {"jobs": {}}})");
         QTest::newRow("match_score as text") << QByteArray(R"({"classification": {"jobs": [{"match_score": "4"}]}})");
         QTest::newRow("remote_ok as number") << QByteArray(R"({"classification": {"jobs": [{"remote_ok": 1}]}})");
-        QTest::newRow("requirement not text") << QByteArray(R"({"classification": {"jobs": [{"key_requirements": [true]}]}})");
+        QTest::newRow("requirement not text")
+            << QByteArray(R"({"classification": {"jobs": [{"key_requirements": [true]}]}})");
     }
 
     void wrongTypeFailsTheConversion() {
@@ -172,12 +173,18 @@ private Q_SLOTS:
     void resumeFilename_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("filename");
-        QTest::newRow("windows") << R"(C:\docs\cv.pdf)" << "cv.pdf";
-        QTest::newRow("posix") << "/Users/x/cv.pdf" << "cv.pdf";
-        QTest::newRow("mixed") << R"(/data\old/cv 2.pdf)" << "cv 2.pdf";
-        QTest::newRow("bare name") << "cv.pdf" << "cv.pdf";
-        QTest::newRow("ends in separator") << "/Users/x/" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("windows") << R"(C:\docs\cv.pdf)"
+                                 << "cv.pdf";
+        QTest::newRow("posix") << "/Users/x/cv.pdf"
+                               << "cv.pdf";
+        QTest::newRow("mixed") << R"(/data\old/cv 2.pdf)"
+                               << "cv 2.pdf";
+        QTest::newRow("bare name") << "cv.pdf"
+                                   << "cv.pdf";
+        QTest::newRow("ends in separator") << "/Users/x/"
+                                           << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void resumeFilename() {

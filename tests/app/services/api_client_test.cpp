@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QJsonObject parseObject(const QByteArray& json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject parseObject(const QByteArray& json) {
+    return QJsonDocument::fromJson(json).object();
+}
 
 QJsonObject sampleRun() {
     QJsonObject classification{{"category", "INTERVIEW_REQUEST"}, {"priority", 1}, {"company", "Acme"}};
@@ -99,8 +101,8 @@ private Q_SLOTS:
     }
 
     void realImportedRunReadsBack() {
-        const QJsonArray corrections{QJsonObject{{"uid", "u-int"}, {"correct_category", "REJECTION"},
-                                                 {"original_category", "INTERVIEW_REQUEST"}}};
+        const QJsonArray corrections{QJsonObject{
+            {"uid", "u-int"}, {"correct_category", "REJECTION"}, {"original_category", "INTERVIEW_REQUEST"}}};
         awaitTask(m_real->syncImport(QJsonArray{sampleRun()}, {{"u-int", "applied"}}, corrections));
 
         const QList<ScanRun> history = awaitTask(m_real->getHistory(90));
@@ -167,8 +169,9 @@ private Q_SLOTS:
 
     void apiKeysOfAStoppedBackendAreUnavailable() {
         ApiClient client(BackendAddress::clientBaseUrl(freePort()));
-        const QString expected = QStringLiteral("Cannot reach the Quillory server at %1. Start it from Settings → "
-                                                "Backend Server.")
+        const QString expected = QStringLiteral(
+                                     "Cannot reach the Quillory server at %1. Start it from Settings → "
+                                     "Backend Server.")
                                      .arg(client.baseUrl().toString());
         QCOMPARE(failureOf<ServerUnavailableException>(client.getApiKeys()), expected);
         QVERIFY(!expected.startsWith("Exception: "));
@@ -192,8 +195,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("failure");
         QTest::newRow("started") << 200 << QByteArray(R"({"ok": true})") << "no failure";
-        QTest::newRow("running, body ignored") << 409 << QByteArray("<html>busy</html>")
-                                               << "Exception: A scan is already running.";
+        QTest::newRow("running, body ignored")
+            << 409 << QByteArray("<html>busy</html>") << "Exception: A scan is already running.";
         QTest::newRow("unavailable") << 503 << QByteArray(R"({"detail":"later"})")
                                      << R"(Exception: Failed to start scan: {"detail":"later"})";
         QTest::newRow("other success code") << 202 << QByteArray("{}") << "Exception: Failed to start scan: {}";
@@ -241,19 +244,23 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         // "%1" in the body must arrive as sent, not be taken for a placeholder.
         answerWith(FakeResponse::text(status, "text/plain", "refused %1"));
-        QCOMPARE(failureOf<AppException>(remove ? m_client->removeEmailFlag("u") : m_client->setEmailFlag("u", "applied")),
-                 failure);
+        QCOMPARE(
+            failureOf<AppException>(remove ? m_client->removeEmailFlag("u") : m_client->setEmailFlag("u", "applied")),
+            failure);
     }
 
     void uncheckedOperationsSucceedOnRefusal_data() {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("correctClassification") << QByteArray("POST") << QByteArray("/email/u%201/correct")
-            << QByteArray(R"({"correct_category":"REJECTION","original_category":"JOB_LISTING","sender":"S","subject":"T"})");
+        QTest::newRow("correctClassification")
+            << QByteArray("POST") << QByteArray("/email/u%201/correct")
+            << QByteArray(
+                   R"({"correct_category":"REJECTION","original_category":"JOB_LISTING","sender":"S","subject":"T"})");
         QTest::newRow("removeCorrection") << QByteArray("DELETE") << QByteArray("/email/u%201/correct") << QByteArray();
         QTest::newRow("resetSeenEmails") << QByteArray("POST") << QByteArray("/scan/reset-seen") << QByteArray();
-        QTest::newRow("saveConfig") << QByteArray("POST") << QByteArray("/config") << QByteArray(R"({"theme_mode":"dark"})");
+        QTest::newRow("saveConfig") << QByteArray("POST") << QByteArray("/config")
+                                    << QByteArray(R"({"theme_mode":"dark"})");
         QTest::newRow("addResume") << QByteArray("POST") << QByteArray("/resumes/add")
                                    << QByteArray(R"({"label":"CV","path":"/cv.pdf"})");
         QTest::newRow("setActiveResume") << QByteArray("POST") << QByteArray("/resumes/active")
@@ -272,10 +279,10 @@ private Q_SLOTS:
                                      ? m_client->correctClassification("u 1", "REJECTION", "JOB_LISTING", "S", "T")
                                  : name == "removeCorrection" ? m_client->removeCorrection("u 1")
                                  : name == "resetSeenEmails"  ? m_client->resetSeenEmails()
-                                 : name == "saveConfig"       ? m_client->saveConfig(QJsonObject{{"theme_mode", "dark"}})
-                                 : name == "addResume"        ? m_client->addResume("CV", "/cv.pdf")
-                                 : name == "setActiveResume"  ? m_client->setActiveResume("CV", "/cv.pdf")
-                                                              : m_client->syncImport({}, {{"u", "applied"}}, {});
+                                 : name == "saveConfig"      ? m_client->saveConfig(QJsonObject{{"theme_mode", "dark"}})
+                                 : name == "addResume"       ? m_client->addResume("CV", "/cv.pdf")
+                                 : name == "setActiveResume" ? m_client->setActiveResume("CV", "/cv.pdf")
+                                                             : m_client->syncImport({}, {{"u", "applied"}}, {});
         QCOMPARE(failureOf<AppException>(std::move(task)), "no failure");
         QCOMPARE(lastRequest().method, method);
         QCOMPARE(lastRequest().target, target);
@@ -306,9 +313,7 @@ private Q_SLOTS:
         notHttp.raw = "SSH-2.0-OpenSSH\r\n";
         answerWith(notHttp);
         QVERIFY(failureOf<TransportException>(m_client->getStatus()).startsWith("ClientException: "));
-        FakeResponse hangUp;
-        hangUp.hangUp = true;
-        answerWith(hangUp);
+        answerWith(FakeResponse::hungUp());
         QVERIFY(failureOf<TransportException>(m_client->getHistory(1)).startsWith("ClientException: "));
 
         ApiClient refused(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(freePort())));
@@ -323,14 +328,15 @@ private Q_SLOTS:
         QTest::newRow("history count as text") << "history" << QByteArray(R"({"history": [{"interviews": "1"}]})");
         QTest::newRow("flag value not text") << "flags" << QByteArray(R"({"flags": {"u": 1}})");
         QTest::newRow("flags not an object") << "flags" << QByteArray(R"({"flags": []})");
-        QTest::newRow("correction without uid") << "corrections" << QByteArray(R"({"corrections": [{"correct_category": "X"}]})");
-        QTest::newRow("correction category null") << "corrections"
-                                                  << QByteArray(R"({"corrections": [{"uid": "u", "correct_category": null}]})");
+        QTest::newRow("correction without uid")
+            << "corrections" << QByteArray(R"({"corrections": [{"correct_category": "X"}]})");
+        QTest::newRow("correction category null")
+            << "corrections" << QByteArray(R"({"corrections": [{"uid": "u", "correct_category": null}]})");
         QTest::newRow("raw correction not an object") << "correctionsRaw" << QByteArray(R"({"corrections": ["u"]})");
         QTest::newRow("run not an object") << "latest" << QByteArray(R"({"run": "x"})");
         QTest::newRow("results not an object") << "latest" << QByteArray(R"({"run": {"results": 1}})");
-        QTest::newRow("email element not an object") << "latest"
-                                                     << QByteArray(R"({"run": {"results": {"interviews": [1]}}})");
+        QTest::newRow("email element not an object")
+            << "latest" << QByteArray(R"({"run": {"results": {"interviews": [1]}}})");
         QTest::newRow("resume label not text") << "resumes" << QByteArray(R"({"resumes": [{"label": 1}]})");
         QTest::newRow("api key not text") << "apiKeys" << QByteArray(R"({"anthropic_api_key": 5})");
         QTest::newRow("folder not text") << "folders" << QByteArray(R"({"folders": ["INBOX", 2]})");
@@ -403,12 +409,10 @@ private Q_SLOTS:
     }
 
     void apiKeysFromAStalledBackendAreUnavailable() {
-        answerWith(FakeResponse{.stall = true});
+        answerWith(FakeResponse::stalled());
         QCOMPARE(failureOf<ServerUnavailableException>(m_client->getApiKeys()),
                  ServerUnavailableException(m_fake->url().toString()).displayText());
-        FakeResponse hangUp;
-        hangUp.hangUp = true;
-        answerWith(hangUp);
+        answerWith(FakeResponse::hungUp());
         QVERIFY(!failureOf<ServerUnavailableException>(m_client->getApiKeys()).startsWith("unexpected"));
     }
 
@@ -434,13 +438,13 @@ private Q_SLOTS:
     }
 
     void accountTestTimesOut() {
-        answerWith(FakeResponse{.stall = true});
+        answerWith(FakeResponse::stalled());
         QVERIFY(failureOf<TimeoutException>(m_client->testAccountConnection(0, "a", "h", 993, "p"))
                     .startsWith("TimeoutException: "));
     }
 
     void otherCallsWaitForAStalledBackend() {
-        answerWith(FakeResponse{.stall = true});
+        answerWith(FakeResponse::stalled());
         QCoro::Task<QJsonObject> status = m_client->getStatus();
         // Well past both time-outs: still waiting, neither failed nor answered.
         QTest::qWait(900);
@@ -507,18 +511,19 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
         const QByteArray utf8 = "caf\xc3\xa9";
-        QTest::newRow("json without charset is UTF-8") << QByteArray("application/json") << utf8 << QString::fromUtf8(utf8);
+        QTest::newRow("json without charset is UTF-8")
+            << QByteArray("application/json") << utf8 << QString::fromUtf8(utf8);
         QTest::newRow("declared UTF-8") << QByteArray("text/plain; charset=utf-8") << utf8 << QString::fromUtf8(utf8);
-        QTest::newRow("declared Latin-1 on JSON") << QByteArray("application/json; charset=ISO-8859-1") << utf8
-                                                  << QString::fromLatin1(utf8);
+        QTest::newRow("declared Latin-1 on JSON")
+            << QByteArray("application/json; charset=ISO-8859-1") << utf8 << QString::fromLatin1(utf8);
         QTest::newRow("quoted charset") << QByteArray("text/html; charset=\"latin1\"") << QByteArray("caf\xe9")
                                         << QString::fromUtf8(utf8);
         QTest::newRow("no charset, not JSON: Latin-1") << QByteArray("text/html") << utf8 << QString::fromLatin1(utf8);
         QTest::newRow("no content type: Latin-1") << QByteArray() << utf8 << QString::fromLatin1(utf8);
-        QTest::newRow("unknown charset: Latin-1") << QByteArray("text/plain; charset=x-nonsense") << utf8
-                                                  << QString::fromLatin1(utf8);
-        QTest::newRow("malformed UTF-8 replaced") << QByteArray("application/json") << QByteArray("a\xff")
-                                                  << QString::fromUtf8("a\xef\xbf\xbd");
+        QTest::newRow("unknown charset: Latin-1")
+            << QByteArray("text/plain; charset=x-nonsense") << utf8 << QString::fromLatin1(utf8);
+        QTest::newRow("malformed UTF-8 replaced")
+            << QByteArray("application/json") << QByteArray("a\xff") << QString::fromUtf8("a\xef\xbf\xbd");
     }
 
     void bodyCharsets() {

@@ -121,7 +121,8 @@ private Q_SLOTS:
         awaitTask(servers->start());
         QCOMPARE(servers->status(), ServerStatus::Running);
         QCOMPARE(servers->processId(), 0);
-        QVERIFY(m_log->contains(QStringLiteral("[ServerManager] Port %1 already in use and healthy — attaching").arg(m_port)));
+        QVERIFY(m_log->contains(
+            QStringLiteral("[ServerManager] Port %1 already in use and healthy — attaching").arg(m_port)));
 
         awaitTask(servers->stop());
         QCOMPARE(servers->status(), ServerStatus::Stopped);
@@ -153,7 +154,7 @@ private Q_SLOTS:
             QVERIFY(backend.waitReady());
             awaitTask(servers->start());
             QCOMPARE(servers->processId(), 0);  // attached
-        }  // the backend it attached to goes away
+        }                                       // the backend it attached to goes away
         QTRY_COMPARE_WITH_TIMEOUT(servers->message().value_or(""), "Health check failed", 10000);
         QTRY_COMPARE_WITH_TIMEOUT(servers->status(), ServerStatus::Running, 30000);
         QVERIFY(servers->processId() > 0);  // now its own process
@@ -317,7 +318,8 @@ private Q_SLOTS:
         auto servers = manager(bundledExecutable());
         awaitTask(servers->start());
         QCOMPARE(servers->status(), ServerStatus::Error);
-        QVERIFY2(servers->message().value_or("").startsWith("Launch failed: "), qPrintable(servers->message().value_or("")));
+        QVERIFY2(servers->message().value_or("").startsWith("Launch failed: "),
+                 qPrintable(servers->message().value_or("")));
         QVERIFY(launches().isEmpty());
         QTest::qWait(int(4 * unit.count()));
         QVERIFY(retryLines().isEmpty());
@@ -330,10 +332,10 @@ private Q_SLOTS:
         QTest::newRow("no config") << QByteArray() << "--data-dir %DATA%";
         QTest::newRow("no data_folder") << QByteArray(R"({"theme_mode": "dark"})") << "--data-dir %DATA%";
         QTest::newRow("blank data_folder") << QByteArray(R"({"data_folder": "   "})") << "--data-dir %DATA%";
-        QTest::newRow("data_folder is the data folder") << QByteArray(R"({"data_folder": "%DATA%"})")
-                                                        << "--data-dir %DATA%";
-        QTest::newRow("data_folder elsewhere, trimmed") << QByteArray(R"({"data_folder": "  %OTHER%  "})")
-                                                        << "--data-dir %DATA% --db-dir %OTHER%";
+        QTest::newRow("data_folder is the data folder")
+            << QByteArray(R"({"data_folder": "%DATA%"})") << "--data-dir %DATA%";
+        QTest::newRow("data_folder elsewhere, trimmed")
+            << QByteArray(R"({"data_folder": "  %OTHER%  "})") << "--data-dir %DATA% --db-dir %OTHER%";
         QTest::newRow("data_folder of wrong type") << QByteArray(R"({"data_folder": 5})") << "--data-dir %DATA%";
         QTest::newRow("config not JSON") << QByteArray("{oops") << "--data-dir %DATA%";
     }
@@ -425,13 +427,13 @@ private Q_SLOTS:
         QTest::newRow("plain") << QByteArrayList{"a\nb\n"} << QStringList{"a", "b"};
         QTest::newRow("crlf and cr") << QByteArrayList{"a\r\nb\rc\n"} << QStringList{"a", "b", "c"};
         QTest::newRow("crlf split across reads") << QByteArrayList{"a\r", "\nb\n"} << QStringList{"a", "b"};
-        QTest::newRow("character split across reads") << QByteArrayList{"gr\xc3", "\xbcn\n"}
-                                                       << QStringList{QString::fromUtf8("gr\xc3\xbcn")};
-        QTest::newRow("invalid bytes replaced") << QByteArrayList{"x\xff\xfey\n"}
-                                                << QStringList{QString::fromUtf8("x\xef\xbf\xbd\xef\xbf\xbdy")};
+        QTest::newRow("character split across reads")
+            << QByteArrayList{"gr\xc3", "\xbcn\n"} << QStringList{QString::fromUtf8("gr\xc3\xbcn")};
+        QTest::newRow("invalid bytes replaced")
+            << QByteArrayList{"x\xff\xfey\n"} << QStringList{QString::fromUtf8("x\xef\xbf\xbd\xef\xbf\xbdy")};
         QTest::newRow("unterminated last line") << QByteArrayList{"a\nlast"} << QStringList{"a", "last"};
-        QTest::newRow("cut character at the end") << QByteArrayList{"end\xe2\x82"}
-                                                  << QStringList{QString::fromUtf8("end\xef\xbf\xbd")};
+        QTest::newRow("cut character at the end")
+            << QByteArrayList{"end\xe2\x82"} << QStringList{QString::fromUtf8("end\xef\xbf\xbd")};
         QTest::newRow("empty lines kept") << QByteArrayList{"\n\nx\n"} << QStringList{"", "", "x"};
     }
 
@@ -472,8 +474,7 @@ private Q_SLOTS:
         QCOMPARE(ServerPlaces::standard().executable, "/opt/dev/server");
         QCOMPARE(ServerPlaces::standard().port, m_port);
         qunsetenv("QUILLORY_SERVER_BINARY");
-        QCOMPARE(ServerPlaces::standard().executable,
-                 bundledServerPath(QCoreApplication::applicationDirPath()));
+        QCOMPARE(ServerPlaces::standard().executable, bundledServerPath(QCoreApplication::applicationDirPath()));
         QVERIFY(ServerPlaces::standard().appSupportFolder.endsWith("/com.merrowfield.quillory"));
     }
 };

@@ -26,19 +26,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("candidate");
         QTest::addColumn<QString>("current");
         QTest::addColumn<bool>("newer");
-        QTest::newRow("numeric, not text") << "1.10.0" << "1.9.9" << true;
-        QTest::newRow("suffixes dropped, equal") << "2.0.0-beta+7" << "2.0.0" << false;
-        QTest::newRow("missing third number is 0") << "1.4" << "1.3.9" << true;
-        QTest::newRow("equal") << "1.3.2" << "1.3.2" << false;
-        QTest::newRow("older") << "1.3.1" << "1.3.2" << false;
-        QTest::newRow("major decides") << "2" << "1.99.99" << true;
-        QTest::newRow("fourth piece ignored") << "1.2.3.9" << "1.2.3" << false;
-        QTest::newRow("build suffix only") << "1.2.3+45" << "1.2.3" << false;
-        QTest::newRow("pre-release of a higher version") << "1.2.4-rc.1" << "1.2.3" << true;
-        QTest::newRow("non-number piece counts 0") << "1.x.3" << "1.0.2" << true;
-        QTest::newRow("empty against zero") << "" << "0.0.0" << false;
-        QTest::newRow("leading zeros") << "1.02.0" << "1.1.9" << true;
-        QTest::newRow("running version with suffix") << "1.3.3" << "1.3.2-dev+abc" << true;
+        QTest::newRow("numeric, not text") << "1.10.0"
+                                           << "1.9.9" << true;
+        QTest::newRow("suffixes dropped, equal") << "2.0.0-beta+7"
+                                                 << "2.0.0" << false;
+        QTest::newRow("missing third number is 0") << "1.4"
+                                                   << "1.3.9" << true;
+        QTest::newRow("equal") << "1.3.2"
+                               << "1.3.2" << false;
+        QTest::newRow("older") << "1.3.1"
+                               << "1.3.2" << false;
+        QTest::newRow("major decides") << "2"
+                                       << "1.99.99" << true;
+        QTest::newRow("fourth piece ignored") << "1.2.3.9"
+                                              << "1.2.3" << false;
+        QTest::newRow("build suffix only") << "1.2.3+45"
+                                           << "1.2.3" << false;
+        QTest::newRow("pre-release of a higher version") << "1.2.4-rc.1"
+                                                         << "1.2.3" << true;
+        QTest::newRow("non-number piece counts 0") << "1.x.3"
+                                                   << "1.0.2" << true;
+        QTest::newRow("empty against zero") << ""
+                                            << "0.0.0" << false;
+        QTest::newRow("leading zeros") << "1.02.0"
+                                       << "1.1.9" << true;
+        QTest::newRow("running version with suffix") << "1.3.3"
+                                                     << "1.3.2-dev+abc" << true;
     }
 
     void versionComparison() {
@@ -58,33 +71,52 @@ private Q_SLOTS:
         QTest::addColumn<QString>("logLine");  // %SITE% stands for the site address
         const QString available = "[UpdateChecker] Update available (1.3.2 → %1, method=%2, critical=%3)";
         QTest::newRow("newer, direct, platform address")
-            << QByteArray(R"({"version": " 1.4.0 ", "build": 140, "release_date": "2025-06-01", "notes": "  Faster scans ",
+            << QByteArray(
+                   R"({"version": " 1.4.0 ", "build": 140, "release_date": "2025-06-01", "notes": "  Faster scans ",
                  "platforms": {"macos": {"update_method": " direct ", "download_url": " https:\/\/dl.example\/q.dmg "}},
                  "download_url": "https:\/\/example\/all"})")
-            << "1.4.0" << "Faster scans" << "https://dl.example/q.dmg" << false << false
-            << available.arg("1.4.0", "direct", "false");
-        QTest::newRow("fallback download address") << QByteArray(R"({"version": "1.10.0", "download_url": "https:\/\/example\/all"})")
-                                                   << "1.10.0" << "" << "https://example/all" << false << false
-                                                   << available.arg("1.10.0", "direct", "false");
-        QTest::newRow("site download page last") << QByteArray(R"({"version": "1.4", "platforms": {"macos": {}}})")
-                                                 << "1.4" << "" << "%SITE%/download" << false << false
-                                                 << available.arg("1.4", "direct", "false");
-        QTest::newRow("unknown method counts as direct") << QByteArray(R"({"version": "2.0.0", "platforms": {"macos": {"update_method": "beta"}}})")
-                                                         << "2.0.0" << "" << "%SITE%/download" << false << false
-                                                         << available.arg("2.0.0", "direct", "false");
-        QTest::newRow("store, critical") << QByteArray(R"({"version": "1.4.0", "critical": true, "platforms": {"macos": {"update_method": "store"}}})")
-                                         << "1.4.0" << "" << "%SITE%/download" << true << true
-                                         << available.arg("1.4.0", "store", "true");
-        QTest::newRow("store, not critical") << QByteArray(R"({"version": "1.4.0", "platforms": {"macos": {"update_method": " store"}}})")
-                                             << "" << "" << "" << false << false
-                                             << "[UpdateChecker] macos uses store updates — suppressing banner for v1.4.0";
-        QTest::newRow("not newer") << QByteArray(R"({"version": "1.3.2"})") << "" << "" << "" << false << false << "";
-        QTest::newRow("suffixes only") << QByteArray(R"({"version": "1.3.2-beta+7"})") << "" << "" << "" << false << false << "";
-        QTest::newRow("version of blanks") << QByteArray(R"({"version": "   "})") << "" << "" << "" << false << false << "";
-        QTest::newRow("no version") << QByteArray(R"({"notes": "x"})") << "" << "" << "" << false << false << "";
-        QTest::newRow("null values are absent") << QByteArray(R"({"version": "1.4.0", "build": null, "notes": null, "critical": null, "platforms": null})")
-                                                << "1.4.0" << "" << "%SITE%/download" << false << false
-                                                << available.arg("1.4.0", "direct", "false");
+            << "1.4.0"
+            << "Faster scans"
+            << "https://dl.example/q.dmg" << false << false << available.arg("1.4.0", "direct", "false");
+        QTest::newRow("fallback download address")
+            << QByteArray(R"({"version": "1.10.0", "download_url": "https:\/\/example\/all"})") << "1.10.0"
+            << ""
+            << "https://example/all" << false << false << available.arg("1.10.0", "direct", "false");
+        QTest::newRow("site download page last")
+            << QByteArray(R"({"version": "1.4", "platforms": {"macos": {}}})") << "1.4"
+            << ""
+            << "%SITE%/download" << false << false << available.arg("1.4", "direct", "false");
+        QTest::newRow("unknown method counts as direct")
+            << QByteArray(R"({"version": "2.0.0", "platforms": {"macos": {"update_method": "beta"}}})") << "2.0.0"
+            << ""
+            << "%SITE%/download" << false << false << available.arg("2.0.0", "direct", "false");
+        QTest::newRow("store, critical")
+            << QByteArray(
+                   R"({"version": "1.4.0", "critical": true, "platforms": {"macos": {"update_method": "store"}}})")
+            << "1.4.0"
+            << ""
+            << "%SITE%/download" << true << true << available.arg("1.4.0", "store", "true");
+        QTest::newRow("store, not critical")
+            << QByteArray(R"({"version": "1.4.0", "platforms": {"macos": {"update_method": " store"}}})") << ""
+            << ""
+            << "" << false << false << "[UpdateChecker] macos uses store updates — suppressing banner for v1.4.0";
+        QTest::newRow("not newer") << QByteArray(R"({"version": "1.3.2"})") << ""
+                                   << ""
+                                   << "" << false << false << "";
+        QTest::newRow("suffixes only") << QByteArray(R"({"version": "1.3.2-beta+7"})") << ""
+                                       << ""
+                                       << "" << false << false << "";
+        QTest::newRow("version of blanks") << QByteArray(R"({"version": "   "})") << ""
+                                           << ""
+                                           << "" << false << false << "";
+        QTest::newRow("no version") << QByteArray(R"({"notes": "x"})") << ""
+                                    << ""
+                                    << "" << false << false << "";
+        QTest::newRow("null values are absent")
+            << QByteArray(R"({"version": "1.4.0", "build": null, "notes": null, "critical": null, "platforms": null})")
+            << "1.4.0"
+            << ""
+            << "%SITE%/download" << false << false << available.arg("1.4.0", "direct", "false");
     }
 
     void manifests() {
@@ -114,16 +146,27 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("manifest");
         QTest::newRow("version as number") << QByteArray("application/json") << QByteArray(R"({"version": 140})");
-        QTest::newRow("build as text") << QByteArray("application/json") << QByteArray(R"({"version": "9.0.0", "build": "12"})");
-        QTest::newRow("build with fraction") << QByteArray("application/json") << QByteArray(R"({"version": "9.0.0", "build": 1.5})");
-        QTest::newRow("release date as number") << QByteArray("application/json") << QByteArray(R"({"version": "9.0.0", "release_date": 20250601})");
-        QTest::newRow("notes as list") << QByteArray("application/json") << QByteArray(R"({"version": "9.0.0", "notes": ["a"]})");
-        QTest::newRow("critical as text") << QByteArray("application/json") << QByteArray(R"({"version": "9.0.0", "critical": "yes"})");
-        QTest::newRow("platforms as list") << QByteArray("application/json") << QByteArray(R"({"version": "9.0.0", "platforms": []})");
-        QTest::newRow("macos as text") << QByteArray("application/json") << QByteArray(R"({"version": "9.0.0", "platforms": {"macos": "store"}})");
-        QTest::newRow("method as number") << QByteArray("application/json") << QByteArray(R"({"version": "9.0.0", "platforms": {"macos": {"update_method": 1}}})");
-        QTest::newRow("download address as bool") << QByteArray("application/json") << QByteArray(R"({"version": "9.0.0", "download_url": false})");
-        QTest::newRow("wrong type on an old version") << QByteArray("application/json") << QByteArray(R"({"version": "0.1.0", "critical": 1})");
+        QTest::newRow("build as text") << QByteArray("application/json")
+                                       << QByteArray(R"({"version": "9.0.0", "build": "12"})");
+        QTest::newRow("build with fraction")
+            << QByteArray("application/json") << QByteArray(R"({"version": "9.0.0", "build": 1.5})");
+        QTest::newRow("release date as number")
+            << QByteArray("application/json") << QByteArray(R"({"version": "9.0.0", "release_date": 20250601})");
+        QTest::newRow("notes as list") << QByteArray("application/json")
+                                       << QByteArray(R"({"version": "9.0.0", "notes": ["a"]})");
+        QTest::newRow("critical as text")
+            << QByteArray("application/json") << QByteArray(R"({"version": "9.0.0", "critical": "yes"})");
+        QTest::newRow("platforms as list")
+            << QByteArray("application/json") << QByteArray(R"({"version": "9.0.0", "platforms": []})");
+        QTest::newRow("macos as text") << QByteArray("application/json")
+                                       << QByteArray(R"({"version": "9.0.0", "platforms": {"macos": "store"}})");
+        QTest::newRow("method as number")
+            << QByteArray("application/json")
+            << QByteArray(R"({"version": "9.0.0", "platforms": {"macos": {"update_method": 1}}})");
+        QTest::newRow("download address as bool")
+            << QByteArray("application/json") << QByteArray(R"({"version": "9.0.0", "download_url": false})");
+        QTest::newRow("wrong type on an old version")
+            << QByteArray("application/json") << QByteArray(R"({"version": "0.1.0", "critical": 1})");
         QTest::newRow("not JSON") << QByteArray("application/json") << QByteArray("{version: 9}");
         QTest::newRow("HTML page") << QByteArray("text/html") << QByteArray("<html><body>Welcome</body></html>");
         QTest::newRow("list") << QByteArray("application/json") << QByteArray(R"(["9.0.0"])");
@@ -149,7 +192,7 @@ private Q_SLOTS:
     }
 
     void stalledSiteTimesOut() {
-        FakeHttpServer site([](const FakeRequest&) { return FakeResponse{.stall = true}; });
+        FakeHttpServer site([](const FakeRequest&) { return FakeResponse::stalled(); });
         LogCapture log;
         QVERIFY(!checkWith(site).has_value());
         const QStringList lines = log.startingWith("[UpdateChecker]");

@@ -10,7 +10,9 @@
 #include <QTimer>
 #include <csignal>
 
-QString serverBinary() { return QStringLiteral(QUILLORY_SERVER_BINARY); }
+QString serverBinary() {
+    return QStringLiteral(QUILLORY_SERVER_BINARY);
+}
 
 int freePort() {
     QTcpServer server;
@@ -47,7 +49,9 @@ BackendProcess::BackendProcess(const QString& dataDir, int port) : m_port(port) 
     m_process.waitForStarted();
 }
 
-BackendProcess::~BackendProcess() { stop(); }
+BackendProcess::~BackendProcess() {
+    stop();
+}
 
 bool BackendProcess::waitReady(int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
@@ -59,7 +63,9 @@ bool BackendProcess::waitReady(int timeoutMs) {
     return false;
 }
 
-QUrl BackendProcess::clientUrl() const { return QUrl(QStringLiteral("http://localhost:%1").arg(m_port)); }
+QUrl BackendProcess::clientUrl() const {
+    return QUrl(QStringLiteral("http://localhost:%1").arg(m_port));
+}
 
 void BackendProcess::stop() {
     if (m_process.state() == QProcess::NotRunning) return;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QEventLoop>
 #include <QString>
 #include <exception>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <type_traits>
 #include <typeinfo>
 

@@ -7,15 +7,24 @@ namespace {
 
 QByteArray reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 409: return "Conflict";
-        case 422: return "Unprocessable Entity";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 409:
+            return "Conflict";
+        case 422:
+            return "Unprocessable Entity";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -30,7 +39,8 @@ std::optional<FakeRequest> parse(const QByteArray& buffer) {
     request.target = requestLine.value(1);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0) request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        if (colon > 0)
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
     }
     const qsizetype length = request.headers.value("content-length", "0").toLongLong();
     if (buffer.size() < headerEnd + 4 + length) return std::nullopt;
@@ -49,7 +59,9 @@ FakeHttpServer::~FakeHttpServer() {
     for (QTcpSocket* socket : m_buffers.keys()) socket->abort();
 }
 
-QUrl FakeHttpServer::url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port())); }
+QUrl FakeHttpServer::url() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+}
 
 void FakeHttpServer::accept() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
@@ -70,7 +82,8 @@ void FakeHttpServer::read(QTcpSocket* socket) {
     if (!request) return;
     m_buffers[socket].clear();
     m_requests.append(*request);
-    const FakeResponse response = m_handler ? m_handler(*request) : FakeResponse::json(404, R"({"detail":"Not Found"})");
+    const FakeResponse response =
+        m_handler ? m_handler(*request) : FakeResponse::json(404, R"({"detail":"Not Found"})");
     if (response.stall) {
         m_stalled.append(socket);
         return;

@@ -14,7 +14,7 @@ class QTcpSocket;
 // request is answered by the handler; one request per connection.
 struct FakeRequest {
     QByteArray method;
-    QByteArray target;                   // path and query exactly as sent
+    QByteArray target;                     // path and query exactly as sent
     QMap<QByteArray, QByteArray> headers;  // names in lower case
     QByteArray body;
 };
@@ -30,6 +30,16 @@ struct FakeResponse {
     // Sent verbatim instead of a formatted answer (not HTTP at all, for instance).
     QByteArray raw;
 
+    static FakeResponse stalled() {
+        FakeResponse response;
+        response.stall = true;
+        return response;
+    }
+    static FakeResponse hungUp() {
+        FakeResponse response;
+        response.hangUp = true;
+        return response;
+    }
     static FakeResponse json(int status, const QByteArray& body) { return text(status, "application/json", body); }
     static FakeResponse text(int status, const QByteArray& contentType, const QByteArray& body) {
         FakeResponse response;
