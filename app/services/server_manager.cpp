@@ -172,6 +172,12 @@ QCoro::Task<void> ServerManager::launch() {
 
     const quint64 serial = ++m_launchSerial;
     setState(ServerStatus::Starting, std::nullopt);
+    // A process of ours that stopped answering still holds the port: end it before the next one.
+    if (QProcess* previous = takeProcess()) {
+        disconnect(previous, nullptr, this, nullptr);
+        co_await endProcess(previous, m_timing.stopGrace);
+        if (!self || !current(epoch)) co_return;
+    }
     try {
         resolveFolders();
         co_await startProcess(launchArguments());
@@ -190,12 +196,7 @@ QStringList ServerManager::launchArguments() {
     return arguments;
 }
 
-QCoro::Task<void> ServerManager::startProcess(const QStringList& arguments) {
-    // A process of ours that stopped answering still holds the port: end it before the next one.
-    if (QProcess* previous = takeProcess()) {
-        disconnect(previous, nullptr, this, nullptr);
-        co_await endProcess(previous, m_timing.stopGrace);
-    }
+QCoro::Task<void> ServerManager::startProcess(QStringList arguments) {
     m_output.clear();
     auto* process = new QProcess(this);
     process->setProgram(m_places.executable);

@@ -79,7 +79,7 @@ private:
     bool executableFound() const;
     QCoro::Task<bool> probeHealth();
     QCoro::Task<void> launch();
-    QCoro::Task<void> startProcess(const QStringList& arguments);
+    QCoro::Task<void> startProcess(QStringList arguments);
     QCoro::Task<void> waitUntilReady(quint64 launchSerial, quint64 epoch);
     QCoro::Task<void> handleExit(QProcess* process, int code);
     void handleStartFailure(QProcess* process);

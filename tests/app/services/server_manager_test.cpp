@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
 
 #include "backend_process.h"
@@ -160,6 +161,46 @@ private Q_SLOTS:
         QVERIFY(servers->processId() > 0);  // now its own process
         QCOMPARE(retryLines(), QStringList({"[ServerManager] Retry 1 in 2s…"}));
         QCOMPARE(servers->retryCount(), 0);
+        awaitTask(servers->stop());
+        QCOMPARE(statusCode(m_port), 0);
+    }
+
+    void healthPollingFollowsAnAttachedBackend() {
+        auto timing = testTiming();
+        timing.healthInterval = 100ms;
+        auto servers = manager(path("nowhere/server"), timing);
+        QTemporaryDir data;
+        auto backend = std::make_unique<BackendProcess>(data.path(), m_port);
+        QVERIFY(backend->waitReady());
+        awaitTask(servers->start());
+        QCOMPARE(servers->status(), ServerStatus::Running);
+
+        backend.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(servers->status(), ServerStatus::Error, 10000);
+        QCOMPARE(servers->message().value(), "Health check failed");
+        QTRY_COMPARE_WITH_TIMEOUT(retryLines().size(), 1, 10000);  // no executable: the relaunch does nothing
+
+        backend = std::make_unique<BackendProcess>(data.path(), m_port);
+        QVERIFY(backend->waitReady());
+        QTRY_COMPARE_WITH_TIMEOUT(servers->status(), ServerStatus::Running, 10000);
+        QVERIFY(!servers->message().has_value());
+        QCOMPARE(servers->processId(), 0);
+    }
+
+    void hungOwnBackendIsReplacedNotLeftBehind() {
+        auto timing = testTiming();
+        timing.healthInterval = 150ms;
+        timing.healthProbeTimeout = 300ms;
+        auto servers = manager(serverBinary(), timing);
+        awaitTask(servers->start());
+        const qint64 hung = servers->processId();
+        QVERIFY(hung > 0);
+        ::kill(static_cast<pid_t>(hung), SIGSTOP);  // still holds the port, answers nothing
+
+        QTRY_COMPARE_WITH_TIMEOUT(servers->message().value_or(""), "Health check failed", 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(servers->status() == ServerStatus::Running && servers->processId() != hung, 30000);
+        QVERIFY(!processAlive(hung));
+        QCOMPARE(statusCode(m_port), 200);
         awaitTask(servers->stop());
         QCOMPARE(statusCode(m_port), 0);
     }
