@@ -29,16 +29,6 @@ QString secondsText(std::chrono::milliseconds duration) {
     return QString::number(duration.count() / 1000.0);
 }
 
-// The trimmed `data_folder` of config.json, created; none on any failure or when empty.
-std::optional<QString> configuredDatabaseFolder(const QString& dataFolder) {
-    QFile file(QDir(dataFolder).filePath(QStringLiteral("config.json")));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QJsonValue value = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("data_folder"));
-    const QString folder = value.isString() ? value.toString().trimmed() : QString();
-    if (folder.isEmpty() || !QDir().mkpath(folder)) return std::nullopt;
-    return folder;
-}
-
 // SIGTERM, SIGKILL after the grace period, then the object goes. Holds no reference to the
 // manager, so it can finish after the manager is gone.
 QCoro::Task<void> endProcess(QProcess* process, std::chrono::milliseconds grace) {
@@ -73,6 +63,15 @@ struct StartAttempt {
 };
 
 }  // namespace
+
+std::optional<QString> databaseFolderFromConfig(const QString& dataFolder) {
+    QFile file(QDir(dataFolder).filePath(QStringLiteral("config.json")));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QJsonValue value = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("data_folder"));
+    const QString folder = value.isString() ? value.toString().trimmed() : QString();
+    if (folder.isEmpty() || !QDir().mkpath(folder)) return std::nullopt;
+    return folder;
+}
 
 QString bundledServerPath(const QString& appExecutableFolder) {
     return QDir::cleanPath(appExecutableFolder + QStringLiteral("/../Resources/bundled_server/server"));
@@ -362,7 +361,7 @@ void ServerManager::resolveFolders() {
         throw std::runtime_error(QStringLiteral("cannot create %1").arg(folder).toStdString());
     migrateConfig(folder);
     m_dataFolder = folder;
-    m_databaseFolder = configuredDatabaseFolder(folder);
+    m_databaseFolder = databaseFolderFromConfig(folder);
 }
 
 void ServerManager::migrateConfig(const QString& dataFolder) {

@@ -42,6 +42,10 @@ struct ServerPlaces {
 // install tree mirrors.
 QString bundledServerPath(const QString& appExecutableFolder);
 
+// The trimmed `data_folder` of the data folder's config.json, created with missing parents; none
+// when the file, the key or the folder is missing or unusable.
+std::optional<QString> databaseFolderFromConfig(const QString& dataFolder);
+
 // Finds, starts, watches, relaunches and stops the backend process, or attaches to a backend that
 // already answers on the port. Observable: `changed()` after every transition and after new
 // standard-error lines.
