@@ -292,8 +292,9 @@ QCoro::Task<void> ServerManager::scheduleRelaunch() {
 
     QPointer<ServerManager> self(this);
     const quint64 epoch = m_epoch;
+    const quint64 relaunch = ++m_relaunchSerial;  // a later schedule replaces this one
     co_await QCoro::sleepFor(m_timing.relaunchDelayUnit * seconds);
-    if (!self || !current(epoch)) co_return;
+    if (!self || !current(epoch) || relaunch != m_relaunchSerial) co_return;
     if (executableFound()) launch();
 }
 

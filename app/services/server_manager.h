@@ -115,6 +115,8 @@ private:
     quint64 m_epoch = 0;
     // Bumped by every launch and every handled exit: a readiness wait belongs to one launch.
     quint64 m_launchSerial = 0;
+    // Bumped by every scheduled relaunch: at most one is pending.
+    quint64 m_relaunchSerial = 0;
     bool m_disposed = false;
     std::unique_ptr<QNetworkAccessManager> m_network;  // last: its replies go first
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QCoreApplication>
 #include <QString>
 #include <QUrl>
 #include <chrono>
@@ -32,8 +33,9 @@ public:
     explicit UpdateChecker(QUrl siteUrl = websiteUrl(), std::chrono::milliseconds timeout = defaultTimeout);
     ~UpdateChecker();
 
-    // `runningVersion`: the app's own version (the bundle's version string).
-    QCoro::Task<std::optional<UpdateInfo>> check(QString runningVersion);
+    // `runningVersion`: the app's own version (the bundle's version string, which the host sets as
+    // the application version).
+    QCoro::Task<std::optional<UpdateInfo>> check(QString runningVersion = QCoreApplication::applicationVersion());
 
     // The manifest's verdict for a running version; throws FormatException for wrong types.
     static std::optional<UpdateInfo> evaluate(const QJsonObject& manifest, const QString& runningVersion,

@@ -217,6 +217,15 @@ private Q_SLOTS:
         QCOMPARE(info.value().downloadUrl, site.url().toString() + "/quillory/download");
     }
 
+    void runningVersionIsTheApplicationVersion() {
+        FakeHttpServer site([](const FakeRequest&) { return FakeResponse::json(200, R"({"version": "3.0.0"})"); });
+        UpdateChecker checker(site.url(), 300ms);
+        QCoreApplication::setApplicationVersion("3.0.0");
+        QVERIFY(!awaitTask(checker.check()).has_value());
+        QCoreApplication::setApplicationVersion("2.9.9");
+        QCOMPARE(awaitTask(checker.check()).value().version, "3.0.0");
+    }
+
     void siteAddressFromTheEnvironment() {
         qputenv("QUILLORY_WEBSITE_URL", "http://127.0.0.1:9/site");
         QCOMPARE(UpdateChecker::websiteUrl(), QUrl("http://127.0.0.1:9/site"));
