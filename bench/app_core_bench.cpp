@@ -17,8 +17,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
-#include <functional>
 #include <cstdio>
+#include <functional>
 
 #include "platform/app_support.h"
 #include "services/api_client.h"
@@ -139,7 +139,6 @@ int main(int argc, char** argv) {
 
     // 1. Start-up cost.
     const double cold = startUpOnce();
-    const double networkCold = networkManagerOnce();
     std::vector<double> warm;
     std::vector<double> networkWarm;
     for (int i = 0; i < 200; ++i) {
@@ -149,8 +148,8 @@ int main(int argc, char** argv) {
     std::printf("app core start-up (ApiClient + ServerManager + folders)\n");
     std::printf("  first (cold)        %8.3f ms   budget 5 ms\n", cold);
     std::printf("  warm median / p95   %8.3f / %.3f ms\n", median(warm), percentile(warm, 0.95));
-    std::printf("  baseline: one QNetworkAccessManager, cold %.3f ms, warm median %.3f ms\n", networkCold,
-                median(networkWarm));
+    std::printf("  baseline: one bare QNetworkAccessManager, warm median %.3f ms (ratio %.1f)\n", median(networkWarm),
+                median(warm) / median(networkWarm));
 
     // 2. Start to running with the real backend, alternating with the baseline.
     std::vector<double> baseline;

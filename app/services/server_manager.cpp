@@ -19,6 +19,7 @@
 #include "services/app_log.h"
 #include "services/backend_address.h"
 #include "services/http_exchange.h"
+#include "services/precise_sleep.h"
 
 namespace {
 
@@ -236,7 +237,7 @@ QCoro::Task<void> ServerManager::waitUntilReady(quint64 launchSerial, quint64 ep
                 QStringLiteral("Server did not become ready within %1s").arg(secondsText(m_timing.readinessDeadline)));
             co_return;
         }
-        co_await QCoro::sleepFor(m_timing.readinessStep);
+        co_await sleepPrecisely(m_timing.readinessStep);
         if (superseded()) co_return;
         const bool healthy = co_await probeHealth();
         if (superseded()) co_return;
@@ -293,7 +294,7 @@ QCoro::Task<void> ServerManager::scheduleRelaunch() {
     QPointer<ServerManager> self(this);
     const quint64 epoch = m_epoch;
     const quint64 relaunch = ++m_relaunchSerial;  // a later schedule replaces this one
-    co_await QCoro::sleepFor(m_timing.relaunchDelayUnit * seconds);
+    co_await sleepPrecisely(m_timing.relaunchDelayUnit * seconds);
     if (!self || !current(epoch) || relaunch != m_relaunchSerial) co_return;
     if (executableFound()) launch();
 }
