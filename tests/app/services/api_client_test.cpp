@@ -146,8 +146,17 @@ private Q_SLOTS:
     }
 
     void realCorrectionRoundTrip() {
-        awaitTask(m_real->correctClassification("u-c", "JOB_LISTING", "IRRELEVANT", "Jo <jo@x.org>", "Hello"));
+        const QString subject = QString::fromUtf8(
+            "Gr\xc3\xbc\xc3\x9f"
+            "e \xe2\x80\x94 \xf0\x9f\x93\xa7");
+        awaitTask(m_real->correctClassification("u-c", "JOB_LISTING", "IRRELEVANT", "Jo <jo@x.org>", subject));
         QCOMPARE(awaitTask(m_real->getCorrections()).value("u-c"), "JOB_LISTING");
+        // Non-ASCII text goes out as UTF-8 JSON and comes back unchanged.
+        const QList<QJsonObject> raw = awaitTask(m_real->getCorrectionsRaw());
+        const auto stored =
+            std::find_if(raw.begin(), raw.end(), [](const QJsonObject& c) { return c["uid"] == "u-c"; });
+        QVERIFY(stored != raw.end());
+        QCOMPARE(stored->value("subject"), QJsonValue(subject));
         awaitTask(m_real->removeCorrection("u-c"));
         QVERIFY(!awaitTask(m_real->getCorrections()).contains("u-c"));
         awaitTask(m_real->resetSeenEmails());
