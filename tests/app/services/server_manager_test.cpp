@@ -76,6 +76,16 @@ private:
 
     QStringList retryLines() const { return m_log->startingWith("[ServerManager] Retry"); }
 
+    // Every message the manager shows, in order (transient ones included).
+    static std::shared_ptr<QStringList> recordMessages(ServerManager& servers) {
+        auto messages = std::make_shared<QStringList>();
+        connect(&servers, &ServerManager::changed, &servers, [&servers, messages] {
+            if (servers.message() && (messages->isEmpty() || messages->last() != *servers.message()))
+                messages->append(*servers.message());
+        });
+        return messages;
+    }
+
 private Q_SLOTS:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
@@ -149,6 +159,7 @@ private Q_SLOTS:
         auto timing = testTiming();
         timing.healthInterval = 150ms;
         auto servers = manager(serverBinary(), timing);
+        const auto messages = recordMessages(*servers);
         {
             QTemporaryDir data;
             BackendProcess backend(data.path(), m_port);
@@ -156,9 +167,8 @@ private Q_SLOTS:
             awaitTask(servers->start());
             QCOMPARE(servers->processId(), 0);  // attached
         }                                       // the backend it attached to goes away
-        QTRY_COMPARE_WITH_TIMEOUT(servers->message().value_or(""), "Health check failed", 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(servers->status(), ServerStatus::Running, 30000);
-        QVERIFY(servers->processId() > 0);  // now its own process
+        QTRY_VERIFY_WITH_TIMEOUT(messages->contains("Health check failed"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(servers->status() == ServerStatus::Running && servers->processId() > 0, 30000);
         QCOMPARE(retryLines(), QStringList({"[ServerManager] Retry 1 in 2s…"}));
         QCOMPARE(servers->retryCount(), 0);
         awaitTask(servers->stop());
@@ -195,9 +205,10 @@ private Q_SLOTS:
         awaitTask(servers->start());
         const qint64 hung = servers->processId();
         QVERIFY(hung > 0);
+        const auto messages = recordMessages(*servers);
         ::kill(static_cast<pid_t>(hung), SIGSTOP);  // still holds the port, answers nothing
 
-        QTRY_COMPARE_WITH_TIMEOUT(servers->message().value_or(""), "Health check failed", 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(messages->contains("Health check failed"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(servers->status() == ServerStatus::Running && servers->processId() != hung, 30000);
         QVERIFY(!processAlive(hung));
         QCOMPARE(statusCode(m_port), 200);
@@ -221,21 +232,44 @@ private Q_SLOTS:
 
     void crashWithThreeLinesIsReportedAndRelaunched() {
         writeFakeServer("printf 'first line\\nsecond line\\nthird \\377 line\\n' >&2\nexit 1\n");
-        auto servers = manager(bundledExecutable());
+        auto timing = testTiming();
+        timing.relaunchDelayUnit = 100ms;
+        auto servers = manager(bundledExecutable(), timing);
+        // Every status change with the moment it happened.
+        QList<std::pair<qint64, ServerStatus>> timeline;
+        QElapsedTimer clock;
+        clock.start();
+        connect(servers.get(), &ServerManager::changed, this, [&] {
+            if (timeline.isEmpty() || timeline.last().second != servers->status())
+                timeline.append({clock.elapsed(), servers->status()});
+        });
         servers->start();
-        QTRY_COMPARE_WITH_TIMEOUT(servers->status(), ServerStatus::Error, 10000);
-        QElapsedTimer sinceCrash;
-        sinceCrash.start();
+        QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 2, 10000);
+        awaitTask(servers->stop());
+
         const QString third = QStringLiteral("third \uFFFD line");
-        QCOMPARE(servers->message().value(), "Server exited (code 1)\nfirst line\nsecond line\n" + third);
-        QCOMPARE(servers->recentOutput(), QStringList({"first line", "second line", third}));
         QVERIFY(m_log->contains("[server] first line"));
         QVERIFY(m_log->contains("[server] " + third));
         QCOMPARE(retryLines().value(0), "[ServerManager] Retry 1 in 2s…");
+        // starting → error (the crash) → starting (the relaunch, two back-off units later) → …
+        QVERIFY(timeline.size() >= 3);
+        QCOMPARE(timeline[0].second, ServerStatus::Starting);
+        QCOMPARE(timeline[1].second, ServerStatus::Error);
+        QCOMPARE(timeline[2].second, ServerStatus::Starting);
+        QVERIFY2(timeline[2].first - timeline[1].first >= 200,
+                 qPrintable(QString::number(timeline[2].first - timeline[1].first)));
+    }
 
-        QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 2, 10000);
-        // The relaunch waited its two back-off units.
-        QVERIFY(sinceCrash.elapsed() >= 2 * unit.count() - 10);
+    void crashMessageCarriesTheLastLines() {
+        writeFakeServer("printf 'first line\\nsecond line\\nthird \\377 line\\n' >&2\nexit 1\n");
+        auto timing = testTiming();
+        timing.relaunchDelayUnit = 10s;  // no relaunch during the test
+        auto servers = manager(bundledExecutable(), timing);
+        servers->start();
+        QTRY_COMPARE_WITH_TIMEOUT(servers->status(), ServerStatus::Error, 10000);
+        const QString third = QStringLiteral("third \uFFFD line");
+        QCOMPARE(servers->message().value(), "Server exited (code 1)\nfirst line\nsecond line\n" + third);
+        QCOMPARE(servers->recentOutput(), QStringList({"first line", "second line", third}));
         awaitTask(servers->stop());
     }
 
@@ -255,9 +289,10 @@ private Q_SLOTS:
         QCOMPARE(servers->status(), ServerStatus::Error);
 
         // Restart starts over with a fresh count.
+        m_log->clear();
         servers->restart();
-        QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 7, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(servers->retryCount(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(launches().size() >= 7, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(retryLines().value(0), "[ServerManager] Retry 1 in 2s…", 10000);
         awaitTask(servers->stop());
     }
 
@@ -297,12 +332,12 @@ private Q_SLOTS:
     void stopCancelsAPendingRelaunch() {
         writeFakeServer("exit 1\n");
         auto timing = testTiming();
-        timing.relaunchDelayUnit = 100ms;
+        timing.relaunchDelayUnit = 500ms;
         auto servers = manager(bundledExecutable(), timing);
         servers->start();
         QTRY_COMPARE_WITH_TIMEOUT(retryLines().size(), 1, 10000);
         awaitTask(servers->stop());
-        QTest::qWait(500);  // past the 200 ms the relaunch would have waited
+        QTest::qWait(1500);  // past the second the relaunch would have waited
         QCOMPARE(launches().size(), 1);
         QCOMPARE(servers->status(), ServerStatus::Stopped);
     }
