@@ -1,0 +1,127 @@
+#include "services/http_exchange.h"
+
+#include <qcoro/qcoronetworkreply.h>
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <QTimer>
+#include <memory>
+
+#include "services/api_errors.h"
+
+namespace HttpExchange {
+
+namespace {
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+
+QNetworkReply* dispatch(QNetworkAccessManager& network, Request& request) {
+    QNetworkRequest message(request.url);
+    if (request.jsonBody) {
+        message.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        return network.sendCustomRequest(message, request.method, *request.jsonBody);
+    }
+    if (request.multipart) {
+        QNetworkReply* reply = network.sendCustomRequest(message, request.method, request.multipart);
+        request.multipart->setParent(reply);
+        return reply;
+    }
+    if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+        // An explicit empty body: without Content-Length some servers wait for a body that never comes.
+        message.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+        return network.sendCustomRequest(message, request.method, QByteArray());
+    }
+    return network.sendCustomRequest(message, request.method);
+}
+
+struct MediaType {
+    QByteArray type;
+    std::optional<QByteArray> charset;
+};
+
+MediaType parseContentType(const QByteArray& header) {
+    const QList<QByteArray> pieces = header.split(';');
+    MediaType media{pieces.value(0).trimmed().toLower(), std::nullopt};
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        const QByteArray parameter = pieces[i].trimmed();
+        const qsizetype equals = parameter.indexOf('=');
+        if (equals < 0 || parameter.left(equals).trimmed().toLower() != "charset") continue;
+        QByteArray value = parameter.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
+        media.charset = value;
+    }
+    return media;
+}
+
+bool isJsonType(const QByteArray& type) {
+    return type == "application/json" || type.endsWith("+json");
+}
+
+}  // namespace
+
+QString decodeBody(const QByteArray& bytes, const QByteArray& contentType) {
+    const MediaType media = parseContentType(contentType);
+    if (media.charset) {
+        QStringDecoder decoder(media.charset->constData());
+        if (decoder.isValid()) return decoder.decode(bytes);
+        return QString::fromLatin1(bytes);
+    }
+    if (isJsonType(media.type)) return QString::fromUtf8(bytes);
+    return QString::fromLatin1(bytes);
+}
+
+QJsonValue parseJson(const QString& text) {
+    QJsonParseError error;
+    // Wrapped so that scalars at the top level (which QJsonDocument refuses) parse as well.
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArrayLiteral("[") + text.toUtf8() + QByteArrayLiteral("\n]"), &error);
+    if (error.error != QJsonParseError::NoError || document.array().size() != 1) {
+        const QString excerpt = text.left(80);
+        throw FormatException(QStringLiteral("Invalid JSON (%1): %2").arg(error.errorString(), excerpt));
+    }
+    return document.array().first();
+}
+
+QString encodeComponent(const QString& text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral("!~*'()")));
+}
+
+QCoro::Task<Answer> send(QNetworkAccessManager& network, Request request) {
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(dispatch(network, request));
+    bool timedOut = false;
+    QTimer timer;
+    if (request.timeout) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timedOut, raw = reply.get()] {
+            timedOut = true;
+            raw->abort();
+        });
+        timer.start(*request.timeout);
+    }
+    co_await reply.get();
+    timer.stop();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (timedOut) {
+        throw TimeoutException(QStringLiteral("No answer from %1 within %2 ms")
+                                   .arg(request.url.toDisplayString())
+                                   .arg(request.timeout->count()));
+    }
+    if (!status.isValid()) throw TransportException(reply->errorString());
+
+    Answer answer;
+    answer.status = status.toInt();
+    answer.bytes = reply->readAll();
+    answer.contentType = reply->rawHeader(QByteArrayLiteral("Content-Type"));
+    answer.body = decodeBody(answer.bytes, answer.contentType);
+    co_return answer;
+}
+
+}  // namespace HttpExchange
