@@ -48,6 +48,23 @@ bool is_json_content_type(const std::string& value) {
     return media == "application/json";
 }
 
+// Path parameters are cut from the raw path and decoded afterwards, so an encoded "/" inside a
+// uid stays part of the uid instead of splitting the path.
+std::string percent_decode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
 // Refusals the HTTP library makes before a request reaches the route table.
 const char* library_refusal_text(int status) {
     switch (status) {
@@ -90,12 +107,13 @@ struct HttpServer::Impl {
             return send_detail(res, 403, "Cross-origin requests are not allowed.");
 
         std::string method = req.method == "HEAD" ? "GET" : req.method;
+        const std::string raw_path = req.target.substr(0, req.target.find('?'));
         const CompiledRoute* match = nullptr;
         std::smatch groups;
         bool path_known = false;
         for (auto& candidate : compiled) {
             std::smatch found;
-            if (!std::regex_match(req.path, found, candidate.pattern)) continue;
+            if (!std::regex_match(raw_path, found, candidate.pattern)) continue;
             path_known = true;
             if (method == candidate.route->method) {
                 match = &candidate;
@@ -106,7 +124,7 @@ struct HttpServer::Impl {
         if (!match) return send_detail(res, path_known ? 405 : 404, path_known ? "Method Not Allowed" : "Not Found");
 
         Request request;
-        for (size_t i = 0; i < match->names.size(); ++i) request.path[match->names[i]] = groups[i + 1].str();
+        for (size_t i = 0; i < match->names.size(); ++i) request.path[match->names[i]] = percent_decode(groups[i + 1].str());
         for (auto& [key, value] : req.params) request.query.emplace(key, value);
         auto question = req.target.find('?');
         if (question != std::string::npos) request.raw_query = req.target.substr(question + 1);

@@ -142,7 +142,10 @@ TEST_F(HttpApiTest, FlagsAndCorrections) {
     // A job flag key carries U+200B and "::job::"; the app sends it URI-component encoded.
     EXPECT_EQ(post_json("/email/u1/flag", json{{"flag", "applied"}}), (json{{"ok", true}, {"uid", "u1"}, {"flag", "applied"}}));
     post_json("/email/u2%E2%80%8B%3A%3Ajob%3A%3A0/flag", json{{"flag", "not_interested"}});
-    EXPECT_EQ(get_json("/email/flags")["flags"], (json{{"u1", "applied"}, {"u2\u200b::job::0", "not_interested"}}));
+    post_json("/email/a%2Fb%3Fc%25d/flag", json{{"flag", "responded"}});
+    EXPECT_EQ(get_json("/email/flags")["flags"],
+              (json{{"u1", "applied"}, {"u2\u200b::job::0", "not_interested"}, {"a/b?c%d", "responded"}}));
+    EXPECT_EQ(server->del("/email/a%2Fb%3Fc%25d/flag").json_body(), (json{{"ok", true}, {"uid", "a/b?c%d"}}));
     EXPECT_EQ(server->del("/email/u1/flag").json_body(), (json{{"ok", true}, {"uid", "u1"}}));
     EXPECT_EQ(server->del("/email/never/flag").json_body(), (json{{"ok", true}, {"uid", "never"}}));
 
