@@ -44,8 +44,6 @@ stop_peers() {
     for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true
   done
-  # gnome-keyring forks helpers under the same bus; end whatever is left of ours.
-  pkill -f "gnome-keyring-daemon --foreground --unlock --components=secrets" 2>/dev/null || true
   local dir
   for dir in "${QUILLORY_PEER_DIRS[@]}"; do rm -rf "$dir"; done
   QUILLORY_PEER_PIDS=()
