@@ -66,14 +66,17 @@ Preferences preferences_of(const httplib::Request& request) {
 
 // The payload's rows and their common keys, which become the written columns.
 std::pair<json, std::vector<std::string>> payload_of(const Catalog& catalog, const std::string& table,
-                                                     const std::string& text, bool allow_array) {
+                                                     const TableQuery& query, const std::string& text,
+                                                     bool allow_array) {
     json body = json_util::parse_or_discarded(text);
     if (body.is_object()) body = json::array({body});
     if (!body.is_array() || (!allow_array && body.size() != 1))
         throw RestError(400, "PGRST102", "Empty or invalid json");
+    for (const auto& row : body)
+        if (!row.is_object()) throw RestError(400, "PGRST102", "Empty or invalid json");
+    if (query.columns) return {body, *query.columns};
     std::vector<std::string> columns;
     for (size_t i = 0; i < body.size(); ++i) {
-        if (!body[i].is_object()) throw RestError(400, "PGRST102", "Empty or invalid json");
         std::set<std::string> keys;
         for (const auto& [key, value] : body[i].items()) keys.insert(key);
         if (i == 0) {
@@ -148,7 +151,7 @@ void RestApi::handle(const httplib::Request& request, httplib::Response& respons
         } else if (method == "DELETE") {
             statement = build_delete(m_catalog, table, query);
         } else {
-            auto [rows, columns] = payload_of(m_catalog, table, request.body, method == "POST");
+            auto [rows, columns] = payload_of(m_catalog, table, query, request.body, method == "POST");
             if (method == "POST") {
                 Conflict conflict = preferences.resolution == "merge-duplicates"    ? Conflict::merge
                                     : preferences.resolution == "ignore-duplicates" ? Conflict::ignore

@@ -167,6 +167,18 @@ TableQuery parse_table_query(const Catalog& catalog, const std::string& table,
                 if (!catalog.has_column(table, column)) throw missing_column(table, column);
                 query.on_conflict.push_back(column);
             }
+        } else if (key == "columns") {
+            auto parts = split_top_level(value);
+            if (!parts) throw parse_error("columns", value);
+            query.columns.emplace();
+            for (auto column : *parts) {
+                if (column.size() >= 2 && column.front() == '"' && column.back() == '"')
+                    column = column.substr(1, column.size() - 2);
+                if (!catalog.has_column(table, column))
+                    throw RestError(400, "PGRST204",
+                                    "Could not find the '" + column + "' column of '" + table + "' in the schema cache");
+                query.columns->push_back(column);
+            }
         } else if (!is_reserved(key)) {
             query.filters.push_back(parse_filter(catalog, table, key, value));
         }

@@ -47,6 +47,8 @@ struct TableQuery {
     std::optional<long long> limit;
     std::optional<long long> offset;
     std::vector<std::string> on_conflict;
+    // ?columns="a","b": the written columns of a bulk insert; keys an object lacks become null.
+    std::optional<std::vector<std::string>> columns;
 };
 
 TableQuery parse_table_query(const Catalog& catalog, const std::string& table,
