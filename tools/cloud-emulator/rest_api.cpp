@@ -93,6 +93,23 @@ std::pair<json, std::vector<std::string>> payload_of(const Catalog& catalog, con
     return {body, columns};
 }
 
+// As PostgREST reads a query string: pairs split at the first "=", "+" decoded as a space.
+httplib::Params query_parameters(const std::string& text) {
+    httplib::Params params;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('&', start);
+        if (end == std::string::npos) end = text.size();
+        std::string pair = text.substr(start, end - start);
+        size_t equals = pair.find('=');
+        if (!pair.empty())
+            params.emplace(httplib::detail::decode_url(pair.substr(0, equals), true),
+                           equals == std::string::npos ? std::string() : httplib::detail::decode_url(pair.substr(equals + 1), true));
+        start = end + 1;
+    }
+    return params;
+}
+
 bool wants_singular(const httplib::Request& request) {
     return request.get_header_value("Accept").find(kSingular) != std::string::npos;
 }
@@ -137,9 +154,8 @@ void RestApi::handle(const httplib::Request& request, httplib::Response& respons
         if (!m_catalog.has_table(table))
             throw RestError(404, "42P01", "relation \"" + m_catalog.schema() + "." + table + "\" does not exist");
         // Only the query string counts: a form-encoded body must not turn into filters.
-        httplib::Params params;
         size_t question = request.target.find('?');
-        if (question != std::string::npos) httplib::detail::parse_query_text(request.target.substr(question + 1), params);
+        httplib::Params params = query_parameters(question == std::string::npos ? "" : request.target.substr(question + 1));
         TableQuery query = parse_table_query(m_catalog, table, params);
         Preferences preferences = preferences_of(request);
         const std::string& method = request.method;
