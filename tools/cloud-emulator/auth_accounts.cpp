@@ -114,7 +114,8 @@ std::string provision_oauth_user(PgConnection& db, const Settings& settings, con
     std::string text = json_util::dump_compact(metadata);
     PgResult user = db.exec(
         "INSERT INTO auth.users (email, email_confirmed_at, raw_app_meta_data, raw_user_meta_data) "
-        "VALUES ($1, now(), jsonb_build_object('provider', $2::text, 'providers', jsonb_build_array($2::text)), $3::jsonb) "
+        "VALUES ($1, now(), jsonb_build_object('provider', $2::text, 'providers', jsonb_build_array($2::text)), "
+        "$3::jsonb) "
         "ON CONFLICT (email) DO UPDATE SET raw_app_meta_data = jsonb_set(auth.users.raw_app_meta_data, '{providers}', "
         "  (SELECT jsonb_agg(DISTINCT p) FROM jsonb_array_elements_text(coalesce(auth.users.raw_app_meta_data -> "
         "  'providers', '[]') || jsonb_build_array($2::text)) p)), updated_at = now() RETURNING id",

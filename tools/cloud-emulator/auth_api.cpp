@@ -104,12 +104,14 @@ void AuthApi::signup(const httplib::Request& request, httplib::Response& respons
     if (!body) return;
     std::string email = lower(json_util::string_or(*body, "email"));
     std::string password = json_util::string_or(*body, "password");
-    std::string problem =
-        pkce_problem(json_util::string_or(*body, "code_challenge"), json_util::string_or(*body, "code_challenge_method"));
+    std::string problem = pkce_problem(json_util::string_or(*body, "code_challenge"),
+                                       json_util::string_or(*body, "code_challenge_method"));
     if (!problem.empty()) return send_error(request, response, 400, "validation_failed", problem);
-    if (email.empty()) return send_error(request, response, 400, "validation_failed", "To signup, please provide your email");
+    if (email.empty())
+        return send_error(request, response, 400, "validation_failed", "To signup, please provide your email");
     if (!valid_email(email))
-        return send_error(request, response, 400, "validation_failed", "Unable to validate email address: invalid format");
+        return send_error(request, response, 400, "validation_failed",
+                          "Unable to validate email address: invalid format");
     if (password.size() < 6)
         return send_error(request, response, 422, "weak_password", "Password should be at least 6 characters.",
                           {{"weak_password", {{"reasons", json::array({"length"})}}}});
@@ -129,14 +131,16 @@ void AuthApi::signup(const httplib::Request& request, httplib::Response& respons
         "INSERT INTO auth.users (email, encrypted_password, raw_app_meta_data, raw_user_meta_data, email_confirmed_at, "
         "confirmation_sent_at) VALUES ($1, $2, '{\"provider\":\"email\",\"providers\":[\"email\"]}', $3::jsonb, "
         "CASE WHEN $4::boolean THEN now() END, CASE WHEN NOT $4::boolean THEN now() END) RETURNING id",
-        {email, accounts::hash_password(password), json_util::dump_compact(metadata), m_settings.autoconfirm ? "t" : "f"});
+        {email, accounts::hash_password(password), json_util::dump_compact(metadata),
+         m_settings.autoconfirm ? "t" : "f"});
     std::string user_id = created.text(0, 0);
     json identity_data = metadata;
     identity_data["email"] = email;
     identity_data["sub"] = user_id;
-    m_db.exec("INSERT INTO auth.identities (provider_id, user_id, identity_data, provider) VALUES ($1, $2::uuid, $3::jsonb, "
-              "'email')",
-              {user_id, user_id, json_util::dump_compact(identity_data)});
+    m_db.exec(
+        "INSERT INTO auth.identities (provider_id, user_id, identity_data, provider) VALUES ($1, $2::uuid, $3::jsonb, "
+        "'email')",
+        {user_id, user_id, json_util::dump_compact(identity_data)});
     if (!m_settings.autoconfirm) return send_json(response, 200, accounts::user_json(m_db, user_id).value());
     send_json(response, 200, accounts::issue_session(m_db, m_settings, user_id, "password"));
 }
@@ -159,7 +163,8 @@ void AuthApi::password_grant(const httplib::Request& request, httplib::Response&
         {email});
     if (found.rows() == 0 || !accounts::password_matches(password, found.text(0, 1)))
         return send_error(request, response, 400, "invalid_credentials", "Invalid login credentials");
-    if (found.text(0, 2) != "t") return send_error(request, response, 400, "email_not_confirmed", "Email not confirmed");
+    if (found.text(0, 2) != "t")
+        return send_error(request, response, 400, "email_not_confirmed", "Email not confirmed");
     send_json(response, 200, accounts::issue_session(m_db, m_settings, found.text(0, 0), "password"));
 }
 
@@ -169,8 +174,8 @@ void AuthApi::refresh_grant(const httplib::Request& request, httplib::Response& 
     std::string token = json_util::string_or(body, "refresh_token");
     if (token.empty()) return send_error(request, response, 400, "validation_failed", "Refresh token is not valid");
     PgTransaction transaction(m_db, false);
-    PgResult found = m_db.exec(
-        "SELECT user_id, session_id, revoked FROM auth.refresh_tokens WHERE token = $1 FOR UPDATE", {token});
+    PgResult found =
+        m_db.exec("SELECT user_id, session_id, revoked FROM auth.refresh_tokens WHERE token = $1 FOR UPDATE", {token});
     if (found.rows() == 0)
         return send_error(request, response, 400, "refresh_token_not_found",
                           "Invalid Refresh Token: Refresh Token Not Found");
@@ -182,8 +187,9 @@ void AuthApi::refresh_grant(const httplib::Request& request, httplib::Response& 
     }
     std::string next = jwt::random_hex(16);
     m_db.exec("UPDATE auth.refresh_tokens SET revoked = true WHERE token = $1", {token});
-    m_db.exec("INSERT INTO auth.refresh_tokens (token, user_id, session_id, parent) VALUES ($1, $2::uuid, $3::uuid, $4)",
-              {next, user_id, session_id, token});
+    m_db.exec(
+        "INSERT INTO auth.refresh_tokens (token, user_id, session_id, parent) VALUES ($1, $2::uuid, $3::uuid, $4)",
+        {next, user_id, session_id, token});
     json session = accounts::session_response(m_db, m_settings, user_id, session_id, next, "token_refresh");
     transaction.commit();
     send_json(response, 200, session);
@@ -200,7 +206,8 @@ void AuthApi::pkce_grant(const httplib::Request& request, httplib::Response& res
         "FROM auth.flow_state WHERE auth_code = $1 AND user_id IS NOT NULL AND code_challenge <> ''",
         {code, std::to_string(m_settings.flow_state_ttl.count())});
     if (flow.rows() == 0)
-        return send_error(request, response, 404, "flow_state_not_found", "invalid flow state, no valid flow state found");
+        return send_error(request, response, 404, "flow_state_not_found",
+                          "invalid flow state, no valid flow state found");
     if (flow.text(0, 4) != "t") {
         m_db.exec("DELETE FROM auth.flow_state WHERE id = $1::uuid", {flow.text(0, 0)});
         return send_error(request, response, 422, "flow_state_expired", "invalid flow state, flow state has expired");
@@ -235,21 +242,23 @@ void AuthApi::authorize(const httplib::Request& request, httplib::Response& resp
 
 void AuthApi::provider_sign_in(const httplib::Request& request, httplib::Response& response) {
     std::string code = jwt::random_hex(16);
-    response.set_redirect(m_settings.base_url + "/auth/v1/callback?code=" + code +
-                              "&state=" + url_encode(query_value(request, "state")),
-                          302);
+    response.set_redirect(
+        m_settings.base_url + "/auth/v1/callback?code=" + code + "&state=" + url_encode(query_value(request, "state")),
+        302);
 }
 
 void AuthApi::callback(const httplib::Request& request, httplib::Response& response) {
     std::string state = query_value(request, "state");
     static const std::regex uuid(R"(^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$)");
     PgResult flow = std::regex_match(state, uuid)
-                        ? m_db.exec("SELECT auth_code, code_challenge, provider_type, redirect_to FROM auth.flow_state "
-                                    "WHERE id = $1::uuid AND user_id IS NULL",
-                                    {state})
+                        ? m_db.exec(
+                              "SELECT auth_code, code_challenge, provider_type, redirect_to FROM auth.flow_state "
+                              "WHERE id = $1::uuid AND user_id IS NULL",
+                              {state})
                         : m_db.exec("SELECT NULL WHERE false");
     if (flow.rows() == 0)
-        return send_error(request, response, 404, "flow_state_not_found", "invalid flow state, no valid flow state found");
+        return send_error(request, response, 404, "flow_state_not_found",
+                          "invalid flow state, no valid flow state found");
     std::string user_id = accounts::provision_oauth_user(m_db, m_settings, flow.text(0, 2));
     std::string redirect_to = flow.text(0, 3);
     if (!flow.text(0, 1).empty()) {
@@ -279,15 +288,17 @@ void AuthApi::logout(const httplib::Request& request, httplib::Response& respons
     std::string scope = query_value(request, "scope");
     if (scope.empty()) scope = "global";
     if (scope != "global" && scope != "local" && scope != "others")
-        return send_error(request, response, 400, "validation_failed",
-                          "Unsupported logout scope \"" + scope + "\"");
+        return send_error(request, response, 400, "validation_failed", "Unsupported logout scope \"" + scope + "\"");
     auto claims = authenticate(request, response);
     if (!claims) return;
     std::string user_id = json_util::string_or(*claims, "sub");
     std::string session_id = json_util::string_or(*claims, "session_id");
-    if (scope == "global") m_db.exec("DELETE FROM auth.sessions WHERE user_id = $1::uuid", {user_id});
-    else if (scope == "local") m_db.exec("DELETE FROM auth.sessions WHERE id::text = $1", {session_id});
-    else m_db.exec("DELETE FROM auth.sessions WHERE user_id = $1::uuid AND id::text <> $2", {user_id, session_id});
+    if (scope == "global")
+        m_db.exec("DELETE FROM auth.sessions WHERE user_id = $1::uuid", {user_id});
+    else if (scope == "local")
+        m_db.exec("DELETE FROM auth.sessions WHERE id::text = $1", {session_id});
+    else
+        m_db.exec("DELETE FROM auth.sessions WHERE user_id = $1::uuid AND id::text <> $2", {user_id, session_id});
     response.status = 204;
 }
 
@@ -300,25 +311,27 @@ std::optional<json> AuthApi::authenticate(const httplib::Request& request, httpl
     jwt::Verified verified = jwt::verify_hs256(*token, m_settings.jwt_secret);
     const char* problem = nullptr;
     switch (verified.verdict) {
-        case jwt::Verdict::valid: break;
+        case jwt::Verdict::valid:
+            break;
         case jwt::Verdict::expired:
             problem = "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired";
             break;
         case jwt::Verdict::bad_signature:
-            problem = "invalid JWT: unable to parse or verify signature, token signature is invalid: signature is invalid";
+            problem =
+                "invalid JWT: unable to parse or verify signature, token signature is invalid: signature is invalid";
             break;
         case jwt::Verdict::malformed:
             problem = "invalid JWT: unable to parse or verify signature, token is malformed";
             break;
     }
-    if (problem == nullptr && json_util::string_or(verified.claims, "sub").empty()) problem = "invalid claim: missing sub claim";
+    if (problem == nullptr && json_util::string_or(verified.claims, "sub").empty())
+        problem = "invalid claim: missing sub claim";
     if (problem != nullptr) {
         send_error(request, response, 403, "bad_jwt", problem);
         return std::nullopt;
     }
     std::string session_id = json_util::string_or(verified.claims, "session_id");
-    if (!session_id.empty() &&
-        m_db.exec("SELECT 1 FROM auth.sessions WHERE id::text = $1", {session_id}).rows() == 0) {
+    if (!session_id.empty() && m_db.exec("SELECT 1 FROM auth.sessions WHERE id::text = $1", {session_id}).rows() == 0) {
         send_error(request, response, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
         return std::nullopt;
     }

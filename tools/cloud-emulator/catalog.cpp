@@ -29,7 +29,8 @@ Catalog Catalog::load(PgConnection& connection, const std::string& schema) {
         "JOIN pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = con.conkey[1] "
         "WHERE n.nspname = $1 AND con.contype IN ('p', 'u') AND cardinality(con.conkey) = 1",
         {schema});
-    for (int row = 0; row < single.rows(); ++row) catalog.m_unique_columns.emplace(single.text(row, 0), single.text(row, 1));
+    for (int row = 0; row < single.rows(); ++row)
+        catalog.m_unique_columns.emplace(single.text(row, 0), single.text(row, 1));
 
     PgResult foreign = connection.exec(
         "SELECT cl.relname, a.attname, rcl.relname, ra.attname FROM pg_constraint con "
@@ -41,7 +42,8 @@ Catalog Catalog::load(PgConnection& connection, const std::string& schema) {
         "ORDER BY con.conname",
         {schema});
     for (int row = 0; row < foreign.rows(); ++row)
-        catalog.m_foreign_keys.push_back({foreign.text(row, 0), foreign.text(row, 1), foreign.text(row, 2), foreign.text(row, 3)});
+        catalog.m_foreign_keys.push_back(
+            {foreign.text(row, 0), foreign.text(row, 1), foreign.text(row, 2), foreign.text(row, 3)});
     return catalog;
 }
 

@@ -23,7 +23,8 @@ std::map<std::string, std::string> connection_parameters(const DatabaseAddress& 
 
 // Supabase's gateway answers before GoTrue or PostgREST when the project key is missing or wrong.
 bool gateway_refuses(const httplib::Request& request, httplib::Response& response, const Settings& settings) {
-    std::string key = request.has_header("apikey") ? request.get_header_value("apikey") : query_value(request, "apikey");
+    std::string key =
+        request.has_header("apikey") ? request.get_header_value("apikey") : query_value(request, "apikey");
     if (key.empty()) {
         send_json(response, 401,
                   json{{"message", "No API key found in request"},
@@ -87,9 +88,15 @@ int Emulator::bind(int port) {
     return bound;
 }
 
-void Emulator::serve() { m_impl->server.listen_after_bind(); }
-void Emulator::stop() { m_impl->server.stop(); }
-const Settings& Emulator::settings() const { return m_impl->settings; }
+void Emulator::serve() {
+    m_impl->server.listen_after_bind();
+}
+void Emulator::stop() {
+    m_impl->server.stop();
+}
+const Settings& Emulator::settings() const {
+    return m_impl->settings;
+}
 
 std::string make_publishable_key(const std::string& jwt_secret) {
     json claims = {{"iss", "supabase-demo"}, {"role", "anon"}, {"iat", jwt::unix_seconds()}, {"exp", 4102444800LL}};

@@ -86,8 +86,8 @@ std::string random_hex(size_t bytes) {
 }
 
 std::string sign_hs256(const json& claims, std::string_view secret) {
-    std::string signing_input = base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." +
-                                base64url_encode(json_util::dump_compact(claims));
+    std::string signing_input =
+        base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url_encode(json_util::dump_compact(claims));
     return signing_input + "." + base64url_encode(hmac_sha256(signing_input, secret));
 }
 

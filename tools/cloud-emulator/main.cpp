@@ -54,16 +54,26 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (arg == "--pg-host") database.host = next();
-        else if (arg == "--pg-port") database.port = next();
-        else if (arg == "--port") port = std::stoi(next());
-        else if (arg == "--ready-file") ready_file = next();
-        else if (arg == "--access-token-ttl") settings.access_token_ttl = std::chrono::seconds(std::stoll(next()));
-        else if (arg == "--flow-state-ttl") settings.flow_state_ttl = std::chrono::seconds(std::stoll(next()));
-        else if (arg == "--no-autoconfirm") settings.autoconfirm = false;
-        else if (arg == "--oauth-email") settings.oauth_email = next();
-        else if (arg == "--site-url") settings.site_url = next();
-        else if (arg == "--allow-redirect") settings.allowed_redirects.push_back(next());
+        if (arg == "--pg-host")
+            database.host = next();
+        else if (arg == "--pg-port")
+            database.port = next();
+        else if (arg == "--port")
+            port = std::stoi(next());
+        else if (arg == "--ready-file")
+            ready_file = next();
+        else if (arg == "--access-token-ttl")
+            settings.access_token_ttl = std::chrono::seconds(std::stoll(next()));
+        else if (arg == "--flow-state-ttl")
+            settings.flow_state_ttl = std::chrono::seconds(std::stoll(next()));
+        else if (arg == "--no-autoconfirm")
+            settings.autoconfirm = false;
+        else if (arg == "--oauth-email")
+            settings.oauth_email = next();
+        else if (arg == "--site-url")
+            settings.site_url = next();
+        else if (arg == "--allow-redirect")
+            settings.allowed_redirects.push_back(next());
         else {
             usage();
             return 2;

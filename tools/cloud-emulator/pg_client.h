@@ -16,7 +16,10 @@ namespace quillory::cloud_emulator {
 struct PgError : std::runtime_error {
     PgError(std::string sqlstate, std::string message, std::optional<std::string> detail,
             std::optional<std::string> hint)
-        : std::runtime_error(message), sqlstate(std::move(sqlstate)), detail(std::move(detail)), hint(std::move(hint)) {}
+        : std::runtime_error(message),
+          sqlstate(std::move(sqlstate)),
+          detail(std::move(detail)),
+          hint(std::move(hint)) {}
     std::string sqlstate;
     std::optional<std::string> detail;
     std::optional<std::string> hint;

@@ -16,17 +16,23 @@ struct Caller {
     json claims;
 };
 
-RestError jwt_error(const std::string& message) { return RestError(401, "PGRST301", message); }
+RestError jwt_error(const std::string& message) {
+    return RestError(401, "PGRST301", message);
+}
 
 Caller caller_of(const httplib::Request& request, const Settings& settings) {
     auto token = bearer_token(request);
     if (!token) return {"anon", json{{"role", "anon"}}};
     jwt::Verified verified = jwt::verify_hs256(*token, settings.jwt_secret);
     switch (verified.verdict) {
-        case jwt::Verdict::valid: break;
-        case jwt::Verdict::expired: throw jwt_error("JWT expired");
-        case jwt::Verdict::bad_signature: throw jwt_error("JWSError JWSInvalidSignature");
-        case jwt::Verdict::malformed: throw jwt_error("JWT could not be decoded");
+        case jwt::Verdict::valid:
+            break;
+        case jwt::Verdict::expired:
+            throw jwt_error("JWT expired");
+        case jwt::Verdict::bad_signature:
+            throw jwt_error("JWSError JWSInvalidSignature");
+        case jwt::Verdict::malformed:
+            throw jwt_error("JWT could not be decoded");
     }
     std::string role = json_util::string_or(verified.claims, "role", "anon");
     verified.claims["role"] = role;
@@ -104,7 +110,8 @@ httplib::Params query_parameters(const std::string& text) {
         size_t equals = pair.find('=');
         if (!pair.empty())
             params.emplace(httplib::detail::decode_url(pair.substr(0, equals), true),
-                           equals == std::string::npos ? std::string() : httplib::detail::decode_url(pair.substr(equals + 1), true));
+                           equals == std::string::npos ? std::string()
+                                                       : httplib::detail::decode_url(pair.substr(equals + 1), true));
         start = end + 1;
     }
     return params;
@@ -132,7 +139,8 @@ int status_for_sqlstate(const std::string& code, bool authenticated) {
     if (code == "P0001") return 400;
     if (starts("08") || starts("53")) return 503;
     if (starts("0L") || starts("0P") || starts("28")) return 403;
-    for (const char* prefix : {"09", "25", "2D", "38", "39", "3B", "40", "54", "55", "57", "58", "F0", "HV", "P0", "XX"})
+    for (const char* prefix :
+         {"09", "25", "2D", "38", "39", "3B", "40", "54", "55", "57", "58", "F0", "HV", "P0", "XX"})
         if (starts(prefix)) return 500;
     return 400;
 }
@@ -155,7 +163,8 @@ void RestApi::handle(const httplib::Request& request, httplib::Response& respons
             throw RestError(404, "42P01", "relation \"" + m_catalog.schema() + "." + table + "\" does not exist");
         // Only the query string counts: a form-encoded body must not turn into filters.
         size_t question = request.target.find('?');
-        httplib::Params params = query_parameters(question == std::string::npos ? "" : request.target.substr(question + 1));
+        httplib::Params params =
+            query_parameters(question == std::string::npos ? "" : request.target.substr(question + 1));
         TableQuery query = parse_table_query(m_catalog, table, params);
         Preferences preferences = preferences_of(request);
         const std::string& method = request.method;
@@ -202,13 +211,15 @@ void RestApi::handle(const httplib::Request& request, httplib::Response& respons
             response.set_header("Preference-Applied", applied);
         }
         bool representation = method == "GET" || preferences.return_mode == "representation";
-        int status = method == "GET" ? 200 : method == "POST" ? (outcome.inserted > 0 || outcome.count == 0 ? 201 : 200)
-                                                              : (representation ? 200 : 204);
+        int status = method == "GET"    ? 200
+                     : method == "POST" ? (outcome.inserted > 0 || outcome.count == 0 ? 201 : 200)
+                                        : (representation ? 200 : 204);
         if (method == "GET") {
             long long first = query.offset.value_or(0);
-            response.set_header("Content-Range", outcome.count == 0 ? std::string("*/*")
-                                                                    : std::to_string(first) + "-" +
-                                                                          std::to_string(first + outcome.count - 1) + "/*");
+            response.set_header("Content-Range",
+                                outcome.count == 0
+                                    ? std::string("*/*")
+                                    : std::to_string(first) + "-" + std::to_string(first + outcome.count - 1) + "/*");
         }
         if (!representation) {
             response.status = status;
@@ -219,8 +230,8 @@ void RestApi::handle(const httplib::Request& request, httplib::Response& respons
         send_json(response, status, rows);
     } catch (const RestError& error) {
         if (error.status == 401)
-            response.set_header("WWW-Authenticate",
-                                "Bearer error=\"invalid_token\", error_description=\"" + std::string(error.what()) + "\"");
+            response.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"" +
+                                                        std::string(error.what()) + "\"");
         send_json(response, error.status, error.body);
     } catch (const PgError& error) {
         int status = status_for_sqlstate(error.sqlstate, caller.role != "anon");

@@ -127,11 +127,16 @@ std::vector<OrderTerm> parse_order(const Catalog& catalog, const std::string& ta
         term.column = words[0];
         if (!catalog.has_column(table, term.column)) throw missing_column(table, term.column);
         for (size_t i = 1; i < words.size(); ++i) {
-            if (words[i] == "asc") term.descending = false;
-            else if (words[i] == "desc") term.descending = true;
-            else if (words[i] == "nullslast") term.nulls_last = true;
-            else if (words[i] == "nullsfirst") term.nulls_last = false;
-            else throw parse_error("order", text);
+            if (words[i] == "asc")
+                term.descending = false;
+            else if (words[i] == "desc")
+                term.descending = true;
+            else if (words[i] == "nullslast")
+                term.nulls_last = true;
+            else if (words[i] == "nullsfirst")
+                term.nulls_last = false;
+            else
+                throw parse_error("order", text);
         }
         if (words.size() > 3) throw parse_error("order", text);
         terms.push_back(term);
@@ -156,10 +161,14 @@ TableQuery parse_table_query(const Catalog& catalog, const std::string& table,
                              const std::multimap<std::string, std::string>& params) {
     TableQuery query;
     for (const auto& [key, value] : params) {
-        if (key == "select") query.select = parse_select(catalog, table, value);
-        else if (key == "order") query.order = parse_order(catalog, table, value);
-        else if (key == "limit") query.limit = parse_count("limit", value);
-        else if (key == "offset") query.offset = parse_count("offset", value);
+        if (key == "select")
+            query.select = parse_select(catalog, table, value);
+        else if (key == "order")
+            query.order = parse_order(catalog, table, value);
+        else if (key == "limit")
+            query.limit = parse_count("limit", value);
+        else if (key == "offset")
+            query.offset = parse_count("offset", value);
         else if (key == "on_conflict") {
             auto parts = split_top_level(value);
             if (!parts) throw parse_error("on_conflict", value);
@@ -175,8 +184,9 @@ TableQuery parse_table_query(const Catalog& catalog, const std::string& table,
                 if (column.size() >= 2 && column.front() == '"' && column.back() == '"')
                     column = column.substr(1, column.size() - 2);
                 if (!catalog.has_column(table, column))
-                    throw RestError(400, "PGRST204",
-                                    "Could not find the '" + column + "' column of '" + table + "' in the schema cache");
+                    throw RestError(
+                        400, "PGRST204",
+                        "Could not find the '" + column + "' column of '" + table + "' in the schema cache");
                 query.columns->push_back(column);
             }
         } else if (!is_reserved(key)) {

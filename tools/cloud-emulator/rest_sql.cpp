@@ -34,8 +34,10 @@ Relationship find_relationship(const Catalog& catalog, const std::string& from, 
     std::vector<Relationship> found;
     for (const auto& key : catalog.foreign_keys()) {
         if (!hint.empty() && key.column != hint) continue;
-        if (key.child == to && key.parent == from) found.push_back({key, true, catalog.is_unique_column(to, key.column)});
-        else if (key.child == from && key.parent == to) found.push_back({key, false, true});
+        if (key.child == to && key.parent == from)
+            found.push_back({key, true, catalog.is_unique_column(to, key.column)});
+        else if (key.child == from && key.parent == to)
+            found.push_back({key, false, true});
     }
     if (found.empty())
         throw RestError(400, "PGRST200",
@@ -43,11 +45,11 @@ Relationship find_relationship(const Catalog& catalog, const std::string& from, 
                         "Searched for a foreign key relationship between '" + from + "' and '" + to +
                             "' in the schema '" + catalog.schema() + "', but no matches were found.");
     if (found.size() > 1)
-        throw RestError(300, "PGRST201",
-                        "Could not embed because more than one relationship was found for '" + from + "' and '" + to +
-                            "'",
-                        nullptr, "Try changing '" + to + "' to one of the foreign key columns, e.g. '" + to + "!" +
-                                     found[0].key.column + "'");
+        throw RestError(
+            300, "PGRST201",
+            "Could not embed because more than one relationship was found for '" + from + "' and '" + to + "'", nullptr,
+            "Try changing '" + to + "' to one of the foreign key columns, e.g. '" + to + "!" + found[0].key.column +
+                "'");
     return found[0];
 }
 
@@ -63,18 +65,17 @@ std::string projection(Builder& builder, const std::string& table, const std::st
         } else {
             Relationship relation = find_relationship(builder.catalog, table, item.relation, item.hint);
             std::string child = "pgrst_" + std::to_string(++builder.aliases);
-            std::string condition =
-                relation.embedded_is_child
-                    ? child + "." + quote_identifier(relation.key.column) + " = " + alias + "." +
-                          quote_identifier(relation.key.parent_column)
-                    : child + "." + quote_identifier(relation.key.parent_column) + " = " + alias + "." +
-                          quote_identifier(relation.key.column);
+            std::string condition = relation.embedded_is_child
+                                        ? child + "." + quote_identifier(relation.key.column) + " = " + alias + "." +
+                                              quote_identifier(relation.key.parent_column)
+                                        : child + "." + quote_identifier(relation.key.parent_column) + " = " + alias +
+                                              "." + quote_identifier(relation.key.column);
             std::string rows = "(SELECT " + projection(builder, item.relation, child, item.children) + " FROM " +
                                builder.table(item.relation) + " " + child + " WHERE " + condition + ")";
-            std::string value = relation.to_one
-                                    ? "(SELECT row_to_json(" + child + "_row) FROM " + rows + " " + child + "_row LIMIT 1)"
-                                    : "(SELECT coalesce(json_agg(" + child + "_row), '[]'::json) FROM " + rows + " " +
-                                          child + "_row)";
+            std::string value =
+                relation.to_one
+                    ? "(SELECT row_to_json(" + child + "_row) FROM " + rows + " " + child + "_row LIMIT 1)"
+                    : "(SELECT coalesce(json_agg(" + child + "_row), '[]'::json) FROM " + rows + " " + child + "_row)";
             parts.push_back(value + " AS " + quote_identifier(item.relation));
         }
     }
@@ -92,12 +93,15 @@ std::string array_literal(const std::string& list) {
     bool quoted = false;
     for (size_t i = 1; i + 1 < list.size(); ++i) {
         char c = list[i];
-        if (quoted && c == '\\' && i + 2 < list.size()) current += list[++i];
-        else if (c == '"') quoted = !quoted;
+        if (quoted && c == '\\' && i + 2 < list.size())
+            current += list[++i];
+        else if (c == '"')
+            quoted = !quoted;
         else if (c == ',' && !quoted) {
             values.push_back(current);
             current.clear();
-        } else current += c;
+        } else
+            current += c;
     }
     if (list.size() > 2) values.push_back(current);
     std::string literal = "{";
@@ -115,8 +119,8 @@ std::string array_literal(const std::string& list) {
 std::string condition(Builder& builder, const std::string& alias, const Filter& filter) {
     std::string column = alias + "." + quote_identifier(filter.column);
     std::string sql;
-    static const std::pair<const char*, const char*> kComparisons[] = {
-        {"eq", "="}, {"neq", "<>"}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
+    static const std::pair<const char*, const char*> kComparisons[] = {{"eq", "="},   {"neq", "<>"}, {"gt", ">"},
+                                                                       {"gte", ">="}, {"lt", "<"},   {"lte", "<="}};
     for (const auto& [name, op] : kComparisons)
         if (filter.op == name) sql = column + " " + op + " " + builder.bind(filter.value);
     if (filter.op == "like" || filter.op == "ilike") {
@@ -187,7 +191,8 @@ Statement build_insert(const Catalog& catalog, const std::string& table, const T
     std::string body = builder.bind(rows);
     std::string sql = "WITH pgrst_source AS (INSERT INTO " + builder.table(table) + " AS pgrst_t (" +
                       column_list(columns) + ") SELECT " + column_list(columns) +
-                      " FROM json_populate_recordset(NULL::" + builder.table(table) + ", " + body + "::json) pgrst_body";
+                      " FROM json_populate_recordset(NULL::" + builder.table(table) + ", " + body +
+                      "::json) pgrst_body";
     if (conflict != Conflict::none) {
         const auto& target = query.on_conflict.empty() ? catalog.primary_key(table) : query.on_conflict;
         sql += " ON CONFLICT (" + column_list(target) + ")";

@@ -8,10 +8,10 @@ namespace quillory::cloud_emulator {
 
 // How the emulated project behaves; every time is a setting so tests can pass small values.
 struct Settings {
-    std::string base_url;         // http://127.0.0.1:<port>, known once the port is bound
-    std::string jwt_secret;       // signs and verifies every token (the project's JWT secret)
-    std::string publishable_key;  // the anon key: an HS256 JWT with role anon, as legacy projects have
-    std::string site_url;         // where an unacceptable redirect_to falls back to; base_url when empty
+    std::string base_url;                        // http://127.0.0.1:<port>, known once the port is bound
+    std::string jwt_secret;                      // signs and verifies every token (the project's JWT secret)
+    std::string publishable_key;                 // the anon key: an HS256 JWT with role anon, as legacy projects have
+    std::string site_url;                        // where an unacceptable redirect_to falls back to; base_url when empty
     std::vector<std::string> allowed_redirects;  // prefixes accepted besides loopback addresses
     std::chrono::seconds access_token_ttl{3600};
     std::chrono::seconds flow_state_ttl{300};

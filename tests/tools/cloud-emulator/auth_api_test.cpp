@@ -44,8 +44,9 @@ CloudEmulatorStack* AuthApiTest::stack = nullptr;
 
 TEST_F(AuthApiTest, SignUpGivesSessionWithSignedClaims) {
     std::string email = fresh_email();
-    CloudAnswer answer = stack->call("POST", "/auth/v1/signup?redirect_to=http%3A%2F%2Flocalhost%3A8765%2Fauth%2Fcallback",
-                                     {}, {{"email", email}, {"password", "secret1"}, {"data", {{"full_name", "Ann"}}}});
+    CloudAnswer answer =
+        stack->call("POST", "/auth/v1/signup?redirect_to=http%3A%2F%2Flocalhost%3A8765%2Fauth%2Fcallback", {},
+                    {{"email", email}, {"password", "secret1"}, {"data", {{"full_name", "Ann"}}}});
     ASSERT_EQ(answer.status, 200) << answer.text;
     const json& session = answer.body;
     EXPECT_EQ(session["token_type"], "bearer");
@@ -77,25 +78,56 @@ TEST_F(AuthApiTest, RefusalsUseGoTrueCodesAndShapes) {
         std::string code, message;
     };
     const std::vector<Case> cases = {
-        {"taken address", "/auth/v1/signup", {{"email", taken}, {"password", "another one"}}, 422, "user_already_exists",
+        {"taken address",
+         "/auth/v1/signup",
+         {{"email", taken}, {"password", "another one"}},
+         422,
+         "user_already_exists",
          "User already registered"},
-        {"short password", "/auth/v1/signup", {{"email", fresh_email()}, {"password", "12345"}}, 422, "weak_password",
+        {"short password",
+         "/auth/v1/signup",
+         {{"email", fresh_email()}, {"password", "12345"}},
+         422,
+         "weak_password",
          "Password should be at least 6 characters."},
-        {"not an address", "/auth/v1/signup", {{"email", "name@"}, {"password", "123456"}}, 400, "validation_failed",
+        {"not an address",
+         "/auth/v1/signup",
+         {{"email", "name@"}, {"password", "123456"}},
+         400,
+         "validation_failed",
          "Unable to validate email address: invalid format"},
-        {"half a PKCE pair", "/auth/v1/signup",
-         {{"email", fresh_email()}, {"password", "123456"}, {"code_challenge", std::string(43, 'a')}}, 400,
-         "validation_failed", "PKCE flow requires code_challenge_method and code_challenge"},
-        {"wrong password", "/auth/v1/token?grant_type=password", {{"email", taken}, {"password", "wrong"}}, 400,
-         "invalid_credentials", "Invalid login credentials"},
-        {"unknown address", "/auth/v1/token?grant_type=password", {{"email", "nobody@example.test"}, {"password", "x"}},
-         400, "invalid_credentials", "Invalid login credentials"},
-        {"unknown refresh token", "/auth/v1/token?grant_type=refresh_token", {{"refresh_token", "abc"}}, 400,
-         "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found"},
+        {"half a PKCE pair",
+         "/auth/v1/signup",
+         {{"email", fresh_email()}, {"password", "123456"}, {"code_challenge", std::string(43, 'a')}},
+         400,
+         "validation_failed",
+         "PKCE flow requires code_challenge_method and code_challenge"},
+        {"wrong password",
+         "/auth/v1/token?grant_type=password",
+         {{"email", taken}, {"password", "wrong"}},
+         400,
+         "invalid_credentials",
+         "Invalid login credentials"},
+        {"unknown address",
+         "/auth/v1/token?grant_type=password",
+         {{"email", "nobody@example.test"}, {"password", "x"}},
+         400,
+         "invalid_credentials",
+         "Invalid login credentials"},
+        {"unknown refresh token",
+         "/auth/v1/token?grant_type=refresh_token",
+         {{"refresh_token", "abc"}},
+         400,
+         "refresh_token_not_found",
+         "Invalid Refresh Token: Refresh Token Not Found"},
         {"empty pkce exchange", "/auth/v1/token?grant_type=pkce", json::object(), 400, "validation_failed",
          "invalid request: both auth code and code verifier should be non-empty"},
-        {"unknown code", "/auth/v1/token?grant_type=pkce", {{"auth_code", "nope"}, {"code_verifier", "x"}}, 404,
-         "flow_state_not_found", "invalid flow state, no valid flow state found"},
+        {"unknown code",
+         "/auth/v1/token?grant_type=pkce",
+         {{"auth_code", "nope"}, {"code_verifier", "x"}},
+         404,
+         "flow_state_not_found",
+         "invalid flow state, no valid flow state found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,8 +207,10 @@ TEST_F(AuthApiTest, LogoutEndsTheSession) {
 TEST_F(AuthApiTest, BrowserSignInWithPkce) {
     std::string verifier = jwt::random_hex(56);
     std::string challenge = jwt::s256_challenge(verifier);
-    std::string query = "provider=google&redirect_to=http%3A%2F%2Flocalhost%3A8765%2Fauth%2Fcallback&flow_type=pkce"
-                        "&code_challenge=" + challenge + "&code_challenge_method=s256";
+    std::string query =
+        "provider=google&redirect_to=http%3A%2F%2Flocalhost%3A8765%2Fauth%2Fcallback&flow_type=pkce"
+        "&code_challenge=" +
+        challenge + "&code_challenge_method=s256";
     std::string landing = browser_sign_in(query);
     std::string prefix = std::string(kRedirect) + "?code=";
     ASSERT_EQ(landing.rfind(prefix, 0), 0u) << landing;
@@ -219,8 +253,9 @@ TEST_F(AuthApiTest, AuthorizeChecksProviderPkceAndRedirect) {
         EXPECT_EQ(answer.body["code"], c.code) << c.name;
     }
     // A redirect outside loopback and the site is replaced by the site, as GoTrue does.
-    std::string landing = browser_sign_in("provider=apple&redirect_to=https%3A%2F%2Fevil.example%2F&code_challenge=" +
-                                          challenge + "&code_challenge_method=s256");
+    std::string landing =
+        browser_sign_in("provider=apple&redirect_to=https%3A%2F%2Fevil.example%2F&code_challenge=" + challenge +
+                        "&code_challenge_method=s256");
     EXPECT_EQ(landing.rfind(stack->url() + "?code=", 0), 0u) << landing;
 }
 

@@ -33,9 +33,9 @@ CloudEmulatorStack::CloudEmulatorStack(const std::vector<std::string>& emulator_
     }
     int status = pclose(pipe);
     if (status != 0 || !m_values.count("QUILLORY_SUPABASE_URL") || !m_values.count("CLOUD_EMULATOR_DIR")) {
-        if (m_values.count("CLOUD_EMULATOR_DIR")) std::system(("'" + std::string(QUILLORY_CLOUD_EMULATOR_DIR) +
-                                                              "/stop' '" + folder() + "' >/dev/null 2>&1")
-                                                                 .c_str());
+        if (m_values.count("CLOUD_EMULATOR_DIR"))
+            std::system(
+                ("'" + std::string(QUILLORY_CLOUD_EMULATOR_DIR) + "/stop' '" + folder() + "' >/dev/null 2>&1").c_str());
         throw std::runtime_error("the cloud emulator stack did not start");
     }
 }

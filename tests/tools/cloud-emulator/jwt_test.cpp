@@ -6,7 +6,8 @@ namespace quillory::cloud_emulator::jwt {
 namespace {
 
 TEST(JwtTest, S256ChallengeMatchesRfc7636) {
-    EXPECT_EQ(s256_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(s256_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(JwtTest, Base64UrlRoundTrips) {
@@ -34,8 +35,8 @@ TEST(JwtTest, VerifiesSignatureAndExpiry) {
         {"no expiry", sign_hs256({{"sub", "u"}}, secret), Verdict::valid},
         {"expired", sign_hs256({{"sub", "u"}, {"exp", t}}, secret), Verdict::expired},
         {"other secret", sign_hs256({{"sub", "u"}, {"exp", t + 60}}, std::string(32, 'o')), Verdict::bad_signature},
-        {"changed payload", valid.substr(0, valid.find('.') + 1) + base64url_encode(R"({"sub":"admin"})") +
-                                valid.substr(valid.rfind('.')),
+        {"changed payload",
+         valid.substr(0, valid.find('.') + 1) + base64url_encode(R"({"sub":"admin"})") + valid.substr(valid.rfind('.')),
          Verdict::bad_signature},
         {"two parts", valid.substr(0, valid.rfind('.')), Verdict::malformed},
         {"not base64", "a.b!.c", Verdict::malformed},

@@ -32,9 +32,12 @@ TEST_F(MigrationsTest, EveryTableIsPerUserWithItsConflictKey) {
         std::string unique_columns;  // the conflict target the app names
     };
     const std::vector<Case> cases = {
-        {"scan_runs", "user_id,local_id"},    {"email_flags", "user_id,uid"},
-        {"classification_corrections", "user_id,uid"}, {"scout_runs", ""},
-        {"scout_jobs", "user_id,dedupe_key"}, {"scout_scores", "job_id"},
+        {"scan_runs", "user_id,local_id"},
+        {"email_flags", "user_id,uid"},
+        {"classification_corrections", "user_id,uid"},
+        {"scout_runs", ""},
+        {"scout_jobs", "user_id,dedupe_key"},
+        {"scout_scores", "job_id"},
         {"scout_feedback", ""},
     };
     for (const auto& c : cases) {
@@ -60,12 +63,13 @@ TEST_F(MigrationsTest, EveryTableIsPerUserWithItsConflictKey) {
                   c.unique_columns);
         EXPECT_EQ(one_value(db, "SELECT has_table_privilege('anon', $1, 'SELECT')::text", {oid}), "false");
         for (const auto* privilege : {"SELECT", "INSERT", "UPDATE", "DELETE"})
-            EXPECT_EQ(one_value(db, "SELECT has_table_privilege('authenticated', $1, $2)::text", {oid, privilege}), "true")
+            EXPECT_EQ(one_value(db, "SELECT has_table_privilege('authenticated', $1, $2)::text", {oid, privilege}),
+                      "true")
                 << privilege;
         // One policy per command, every one tied to the caller's id.
-        EXPECT_EQ(one_value(db, "SELECT string_agg(cmd, ',' ORDER BY cmd) FROM pg_policies WHERE tablename = $1",
-                            {c.table}),
-                  "DELETE,INSERT,SELECT,UPDATE");
+        EXPECT_EQ(
+            one_value(db, "SELECT string_agg(cmd, ',' ORDER BY cmd) FROM pg_policies WHERE tablename = $1", {c.table}),
+            "DELETE,INSERT,SELECT,UPDATE");
         EXPECT_EQ(one_value(db,
                             "SELECT count(*)::text FROM pg_policies WHERE tablename = $1 AND "
                             "coalesce(qual, with_check) NOT LIKE '%auth.uid()%'",
@@ -76,16 +80,20 @@ TEST_F(MigrationsTest, EveryTableIsPerUserWithItsConflictKey) {
 
 TEST_F(MigrationsTest, ScoresReferToJobsAndRuns) {
     PgConnection& db = stack->database();
-    EXPECT_EQ(one_value(db,
-                        "SELECT confrelid::regclass::text FROM pg_constraint WHERE conrelid = 'public.scout_scores'::regclass "
-                        "AND contype = 'f' AND conkey = ARRAY[(SELECT attnum FROM pg_attribute WHERE attrelid = "
-                        "'public.scout_scores'::regclass AND attname = 'job_id')]"),
-              "scout_jobs");
-    EXPECT_EQ(one_value(db,
-                        "SELECT confrelid::regclass::text FROM pg_constraint WHERE conrelid = 'public.scout_scores'::regclass "
-                        "AND contype = 'f' AND conkey = ARRAY[(SELECT attnum FROM pg_attribute WHERE attrelid = "
-                        "'public.scout_scores'::regclass AND attname = 'run_id')]"),
-              "scout_runs");
+    EXPECT_EQ(
+        one_value(
+            db,
+            "SELECT confrelid::regclass::text FROM pg_constraint WHERE conrelid = 'public.scout_scores'::regclass "
+            "AND contype = 'f' AND conkey = ARRAY[(SELECT attnum FROM pg_attribute WHERE attrelid = "
+            "'public.scout_scores'::regclass AND attname = 'job_id')]"),
+        "scout_jobs");
+    EXPECT_EQ(
+        one_value(
+            db,
+            "SELECT confrelid::regclass::text FROM pg_constraint WHERE conrelid = 'public.scout_scores'::regclass "
+            "AND contype = 'f' AND conkey = ARRAY[(SELECT attnum FROM pg_attribute WHERE attrelid = "
+            "'public.scout_scores'::regclass AND attname = 'run_id')]"),
+        "scout_runs");
 }
 
 TEST_F(MigrationsTest, FiltersAndOrdersTheAppUsesHaveIndexes) {
@@ -109,9 +117,10 @@ TEST_F(MigrationsTest, FiltersAndOrdersTheAppUsesHaveIndexes) {
 
 TEST_F(MigrationsTest, TablesAreCreatedOnlyByTheMigrations) {
     // The prelude makes the auth schema; public holds exactly the seven tables of the migrations.
-    EXPECT_EQ(one_value(stack->database(),
-                        "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'public'"),
-              "classification_corrections,email_flags,scan_runs,scout_feedback,scout_jobs,scout_runs,scout_scores");
+    EXPECT_EQ(
+        one_value(stack->database(),
+                  "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'public'"),
+        "classification_corrections,email_flags,scan_runs,scout_feedback,scout_jobs,scout_runs,scout_scores");
 }
 
 }  // namespace

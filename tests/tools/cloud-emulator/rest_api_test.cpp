@@ -69,7 +69,8 @@ TEST_F(RestApiTest, UsersNeverReachEachOthersRows) {
         CloudAnswer patched = stack->call("PATCH", "/rest/v1/" + c.table + row_filter, a.token, c.row, representation);
         EXPECT_EQ(patched.status, 200);
         EXPECT_EQ(patched.body, json::array());
-        CloudAnswer deleted = stack->call("DELETE", "/rest/v1/" + c.table + row_filter, a.token, nullptr, representation);
+        CloudAnswer deleted =
+            stack->call("DELETE", "/rest/v1/" + c.table + row_filter, a.token, nullptr, representation);
         EXPECT_EQ(deleted.body, json::array());
         json forged = c.row;
         forged["user_id"] = b.id;
@@ -84,7 +85,7 @@ TEST_F(RestApiTest, UsersNeverReachEachOthersRows) {
     // A's own score or feedback may not point at B's job, even under A's user id.
     for (const auto& table : {"scout_scores", "scout_feedback"}) {
         json row = table == std::string("scout_scores") ? json{{"job_id", job_id}, {"score", 1}, {"verdict", "skip"}}
-                                                         : json{{"job_id", job_id}, {"action", "skip"}};
+                                                        : json{{"job_id", job_id}, {"action", "skip"}};
         EXPECT_EQ(insert(a, table, row).status, 403) << table;
     }
     // Nor may A hand a row over to B.
@@ -97,8 +98,8 @@ TEST_F(RestApiTest, RefusalsCarryPostgrestBodies) {
     User a = new_user();
     insert(a, "email_flags", {{"uid", "one"}, {"flag", "x"}});
     insert(a, "email_flags", {{"uid", "two"}, {"flag", "x"}});
-    json expired_claims = {{"sub", a.id}, {"role", "authenticated"}, {"aud", "authenticated"},
-                           {"exp", unix_seconds() - 5}};
+    json expired_claims = {
+        {"sub", a.id}, {"role", "authenticated"}, {"aud", "authenticated"}, {"exp", unix_seconds() - 5}};
     std::string expired = sign_hs256(expired_claims, stack->jwt_secret());
     expired_claims["exp"] = unix_seconds() + 600;
     std::string forged = sign_hs256(expired_claims, "another secret of at least thirty-two characters");
@@ -111,34 +112,118 @@ TEST_F(RestApiTest, RefusalsCarryPostgrestBodies) {
         std::string code, message;
     };
     const std::vector<Case> cases = {
-        {"anonymous read", "GET", "/rest/v1/email_flags", "", nullptr, {}, 401, "42501",
+        {"anonymous read",
+         "GET",
+         "/rest/v1/email_flags",
+         "",
+         nullptr,
+         {},
+         401,
+         "42501",
          "permission denied for table email_flags"},
         {"expired token", "GET", "/rest/v1/email_flags", expired, nullptr, {}, 401, "PGRST301", "JWT expired"},
-        {"foreign signature", "GET", "/rest/v1/email_flags", forged, nullptr, {}, 401, "PGRST301",
+        {"foreign signature",
+         "GET",
+         "/rest/v1/email_flags",
+         forged,
+         nullptr,
+         {},
+         401,
+         "PGRST301",
          "JWSError JWSInvalidSignature"},
-        {"not a token", "GET", "/rest/v1/email_flags", "garbage", nullptr, {}, 401, "PGRST301",
+        {"not a token",
+         "GET",
+         "/rest/v1/email_flags",
+         "garbage",
+         nullptr,
+         {},
+         401,
+         "PGRST301",
          "JWT could not be decoded"},
         {"no row for singular", "GET", "/rest/v1/email_flags?uid=eq.none", a.token, nullptr, singular, 406, "PGRST116",
          "JSON object requested, multiple (or no) rows returned"},
         {"two rows for singular", "GET", "/rest/v1/email_flags", a.token, nullptr, singular, 406, "PGRST116",
          "JSON object requested, multiple (or no) rows returned"},
-        {"duplicate without merge", "POST", "/rest/v1/email_flags", a.token, {{"uid", "one"}, {"flag", "y"}}, {}, 409,
-         "23505", "duplicate key value violates unique constraint \"email_flags_user_id_uid_key\""},
-        {"null in a required column", "POST", "/rest/v1/email_flags", a.token, {{"uid", "three"}, {"flag", nullptr}}, {},
-         400, "23502", "null value in column \"flag\" of relation \"email_flags\" violates not-null constraint"},
-        {"unknown body column", "POST", "/rest/v1/email_flags", a.token, {{"uid", "x"}, {"nope", 1}}, {}, 400,
-         "PGRST204", "Could not find the 'nope' column of 'email_flags' in the schema cache"},
-        {"unknown filter column", "GET", "/rest/v1/email_flags?nope=eq.1", a.token, nullptr, {}, 400, "42703",
+        {"duplicate without merge",
+         "POST",
+         "/rest/v1/email_flags",
+         a.token,
+         {{"uid", "one"}, {"flag", "y"}},
+         {},
+         409,
+         "23505",
+         "duplicate key value violates unique constraint \"email_flags_user_id_uid_key\""},
+        {"null in a required column",
+         "POST",
+         "/rest/v1/email_flags",
+         a.token,
+         {{"uid", "three"}, {"flag", nullptr}},
+         {},
+         400,
+         "23502",
+         "null value in column \"flag\" of relation \"email_flags\" violates not-null constraint"},
+        {"unknown body column",
+         "POST",
+         "/rest/v1/email_flags",
+         a.token,
+         {{"uid", "x"}, {"nope", 1}},
+         {},
+         400,
+         "PGRST204",
+         "Could not find the 'nope' column of 'email_flags' in the schema cache"},
+        {"unknown filter column",
+         "GET",
+         "/rest/v1/email_flags?nope=eq.1",
+         a.token,
+         nullptr,
+         {},
+         400,
+         "42703",
          "column email_flags.nope does not exist"},
-        {"bad order", "GET", "/rest/v1/email_flags?order=uid.sideways", a.token, nullptr, {}, 400, "PGRST100",
+        {"bad order",
+         "GET",
+         "/rest/v1/email_flags?order=uid.sideways",
+         a.token,
+         nullptr,
+         {},
+         400,
+         "PGRST100",
          "\"failed to parse order (uid.sideways)\""},
-        {"value of the wrong type", "GET", "/rest/v1/email_flags?id=eq.abc", a.token, nullptr, {}, 400, "22P02",
+        {"value of the wrong type",
+         "GET",
+         "/rest/v1/email_flags?id=eq.abc",
+         a.token,
+         nullptr,
+         {},
+         400,
+         "22P02",
          "invalid input syntax for type bigint: \"abc\""},
-        {"unknown table", "GET", "/rest/v1/nothing_here", a.token, nullptr, {}, 404, "42P01",
+        {"unknown table",
+         "GET",
+         "/rest/v1/nothing_here",
+         a.token,
+         nullptr,
+         {},
+         404,
+         "42P01",
          "relation \"public.nothing_here\" does not exist"},
-        {"unknown relation", "GET", "/rest/v1/email_flags?select=*,scan_runs(*)", a.token, nullptr, {}, 400, "PGRST200",
+        {"unknown relation",
+         "GET",
+         "/rest/v1/email_flags?select=*,scan_runs(*)",
+         a.token,
+         nullptr,
+         {},
+         400,
+         "PGRST200",
          "Could not find a relationship between 'email_flags' and 'scan_runs' in the schema cache"},
-        {"invalid json", "POST", "/rest/v1/email_flags", a.token, "not an object", {}, 400, "PGRST102",
+        {"invalid json",
+         "POST",
+         "/rest/v1/email_flags",
+         a.token,
+         "not an object",
+         {},
+         400,
+         "PGRST102",
          "Empty or invalid json"},
     };
     for (const auto& c : cases) {
@@ -159,8 +244,9 @@ TEST_F(RestApiTest, SingularWriteThatMatchesManyRowsChangesNothing) {
     User a = new_user();
     insert(a, "email_flags", {{"uid", "one"}, {"flag", "x"}});
     insert(a, "email_flags", {{"uid", "two"}, {"flag", "x"}});
-    CloudAnswer patched = stack->call("PATCH", "/rest/v1/email_flags?flag=eq.x", a.token, {{"flag", "changed"}},
-                                      {{"Accept", "application/vnd.pgrst.object+json"}, {"Prefer", "return=representation"}});
+    CloudAnswer patched =
+        stack->call("PATCH", "/rest/v1/email_flags?flag=eq.x", a.token, {{"flag", "changed"}},
+                    {{"Accept", "application/vnd.pgrst.object+json"}, {"Prefer", "return=representation"}});
     EXPECT_EQ(patched.status, 406);
     EXPECT_EQ(patched.body["details"], "The result contains 2 rows");
     CloudAnswer rows = stack->call("GET", "/rest/v1/email_flags?flag=eq.x", a.token);
@@ -177,15 +263,27 @@ TEST_F(RestApiTest, UpsertOnConflictTargetsKeepsOneRow) {
     };
     CloudAnswer job = insert(a, "scout_jobs", {{"dedupe_key", "for-score"}, {"source", "jsearch"}});
     const std::vector<Case> cases = {
-        {"scan_runs", "user_id,local_id", {{"local_id", 5}, {"emails_scanned", 1}}, {{"local_id", 5}, {"emails_scanned", 2}},
+        {"scan_runs",
+         "user_id,local_id",
+         {{"local_id", 5}, {"emails_scanned", 1}},
+         {{"local_id", 5}, {"emails_scanned", 2}},
          "emails_scanned"},
         {"email_flags", "user_id,uid", {{"uid", "u"}, {"flag", "a"}}, {{"uid", "u"}, {"flag", "b"}}, "flag"},
-        {"classification_corrections", "user_id,uid", {{"uid", "u"}, {"correct_category", "a"}},
-         {{"uid", "u"}, {"correct_category", "b"}}, "correct_category"},
-        {"scout_jobs", "user_id,dedupe_key", {{"dedupe_key", "d"}, {"source", "a"}}, {{"dedupe_key", "d"}, {"source", "b"}},
+        {"classification_corrections",
+         "user_id,uid",
+         {{"uid", "u"}, {"correct_category", "a"}},
+         {{"uid", "u"}, {"correct_category", "b"}},
+         "correct_category"},
+        {"scout_jobs",
+         "user_id,dedupe_key",
+         {{"dedupe_key", "d"}, {"source", "a"}},
+         {{"dedupe_key", "d"}, {"source", "b"}},
          "source"},
-        {"scout_scores", "job_id", {{"job_id", job.body[0]["id"]}, {"score", 1}, {"verdict", "skip"}},
-         {{"job_id", job.body[0]["id"]}, {"score", 2}, {"verdict", "skip"}}, "score"},
+        {"scout_scores",
+         "job_id",
+         {{"job_id", job.body[0]["id"]}, {"score", 1}, {"verdict", "skip"}},
+         {{"job_id", job.body[0]["id"]}, {"score", 2}, {"verdict", "skip"}},
+         "score"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
@@ -200,8 +298,8 @@ TEST_F(RestApiTest, UpsertOnConflictTargetsKeepsOneRow) {
         EXPECT_EQ(merged.body[0][c.changed_column], second[c.changed_column]);
         EXPECT_NE(merged.header("Preference-Applied").find("resolution=merge-duplicates"), std::string::npos);
     }
-    CloudAnswer plain = stack->call("POST", "/rest/v1/email_flags?on_conflict=user_id,uid", a.token,
-                                    {{"uid", "plain"}, {"flag", "a"}});
+    CloudAnswer plain =
+        stack->call("POST", "/rest/v1/email_flags?on_conflict=user_id,uid", a.token, {{"uid", "plain"}, {"flag", "a"}});
     EXPECT_EQ(plain.status, 201);
     EXPECT_EQ(plain.text, "");  // return=minimal is the default
 }
@@ -215,9 +313,10 @@ TEST_F(RestApiTest, MissingAndNullColumnsComeBackAsDefaultsAndNulls) {
     EXPECT_EQ(row["is_remote"], false);
     EXPECT_EQ(row["status"], "raw");
     EXPECT_TRUE(row["first_seen_at"].is_string());
-    for (const auto& column : {"company", "salary_min", "posted_at", "raw", "digested_at"}) EXPECT_TRUE(row[column].is_null()) << column;
-    CloudAnswer explicit_nulls =
-        insert(a, "scout_jobs", {{"dedupe_key", "nulls"}, {"source", "adzuna"}, {"company", nullptr}, {"raw", nullptr}});
+    for (const auto& column : {"company", "salary_min", "posted_at", "raw", "digested_at"})
+        EXPECT_TRUE(row[column].is_null()) << column;
+    CloudAnswer explicit_nulls = insert(
+        a, "scout_jobs", {{"dedupe_key", "nulls"}, {"source", "adzuna"}, {"company", nullptr}, {"raw", nullptr}});
     EXPECT_TRUE(explicit_nulls.body[0]["company"].is_null());
     CloudAnswer run = insert(a, "scan_runs", {{"local_id", 9}});
     EXPECT_EQ(run.body[0]["results_json"], json::object());
@@ -226,10 +325,11 @@ TEST_F(RestApiTest, MissingAndNullColumnsComeBackAsDefaultsAndNulls) {
     CloudAnswer uneven = insert(a, "email_flags", json::array({{{"uid", "1"}, {"flag", "a"}}, {{"uid", "2"}}}));
     EXPECT_EQ(uneven.status, 400);
     EXPECT_EQ(uneven.body["code"], "PGRST102");
-    CloudAnswer named = stack->call("POST", "/rest/v1/scout_jobs?columns=%22dedupe_key%22,%22source%22,%22company%22",
-                                    a.token, json::array({{{"dedupe_key", "c1"}, {"source", "s"}, {"company", "Acme"}},
-                                                          {{"dedupe_key", "c2"}, {"source", "s"}}}),
-                                    {{"Prefer", "return=representation"}});
+    CloudAnswer named =
+        stack->call("POST", "/rest/v1/scout_jobs?columns=%22dedupe_key%22,%22source%22,%22company%22", a.token,
+                    json::array({{{"dedupe_key", "c1"}, {"source", "s"}, {"company", "Acme"}},
+                                 {{"dedupe_key", "c2"}, {"source", "s"}}}),
+                    {{"Prefer", "return=representation"}});
     ASSERT_EQ(named.status, 201) << named.text;
     EXPECT_EQ(named.body[0]["company"], "Acme");
     EXPECT_TRUE(named.body[1]["company"].is_null());
@@ -241,15 +341,20 @@ TEST_F(RestApiTest, SelectEmbedsScoresOrdersAndLimits) {
     std::vector<json> ids;
     for (const auto& [key, seen] : std::vector<std::pair<std::string, json>>{
              {"old", "2026-01-01T00:00:00Z"}, {"new", "2026-03-01T00:00:00Z"}, {"mid", "2026-02-01T00:00:00Z"}}) {
-        ids.push_back(insert(a, "scout_jobs", {{"dedupe_key", key}, {"source", "s"}, {"status", "scored"}, {"first_seen_at", seen}})
+        ids.push_back(insert(a, "scout_jobs",
+                             {{"dedupe_key", key}, {"source", "s"}, {"status", "scored"}, {"first_seen_at", seen}})
                           .body[0]["id"]);
     }
-    insert(a, "scout_scores", {{"job_id", ids[0]}, {"run_id", run.body[0]["id"]}, {"score", 90}, {"verdict", "apply"},
-                               {"reasons", {"fits"}}});
-    CloudAnswer listed = stack->call(
-        "GET", "/rest/v1/scout_jobs?select=*,scout_scores(*)&user_id=eq." + a.id +
-                   "&status=eq.scored&order=first_seen_at.desc.nullslast&limit=2",
-        a.token);
+    insert(a, "scout_scores",
+           {{"job_id", ids[0]},
+            {"run_id", run.body[0]["id"]},
+            {"score", 90},
+            {"verdict", "apply"},
+            {"reasons", {"fits"}}});
+    CloudAnswer listed = stack->call("GET",
+                                     "/rest/v1/scout_jobs?select=*,scout_scores(*)&user_id=eq." + a.id +
+                                         "&status=eq.scored&order=first_seen_at.desc.nullslast&limit=2",
+                                     a.token);
     ASSERT_EQ(listed.status, 200) << listed.text;
     ASSERT_EQ(listed.body.size(), 2u);
     EXPECT_EQ(listed.body[0]["id"], ids[1]);
@@ -257,9 +362,9 @@ TEST_F(RestApiTest, SelectEmbedsScoresOrdersAndLimits) {
     EXPECT_TRUE(listed.body[0]["scout_scores"].is_null());
     EXPECT_EQ(listed.header("Content-Range"), "0-1/*");
 
-    CloudAnswer scored = stack->call("GET", "/rest/v1/scout_jobs?select=id,scout_scores(score,reasons)&id=eq." +
-                                                json_util::dump_compact(ids[0]),
-                                     a.token, nullptr, {{"Accept", "application/vnd.pgrst.object+json"}});
+    CloudAnswer scored = stack->call(
+        "GET", "/rest/v1/scout_jobs?select=id,scout_scores(score,reasons)&id=eq." + json_util::dump_compact(ids[0]),
+        a.token, nullptr, {{"Accept", "application/vnd.pgrst.object+json"}});
     EXPECT_EQ(scored.status, 200);
     EXPECT_EQ(scored.body, (json{{"id", ids[0]}, {"scout_scores", {{"score", 90}, {"reasons", {"fits"}}}}}));
     // run_id is not unique, so a run embeds its scores as a list.
@@ -279,8 +384,9 @@ TEST_F(RestApiTest, UpdateAndDeleteAnswerAsPostgrestDoes) {
     std::string path = "/rest/v1/scout_jobs?id=eq." + json_util::dump_compact(id);
     CloudAnswer quiet = stack->call("PATCH", path, a.token, {{"status", "scored"}});
     EXPECT_EQ(quiet.status, 204);
-    CloudAnswer shown = stack->call("PATCH", path, a.token, {{"status", "digested"}, {"digested_at", "2026-03-01T10:00:00Z"}},
-                                    {{"Prefer", "return=representation"}});
+    CloudAnswer shown =
+        stack->call("PATCH", path, a.token, {{"status", "digested"}, {"digested_at", "2026-03-01T10:00:00Z"}},
+                    {{"Prefer", "return=representation"}});
     EXPECT_EQ(shown.status, 200);
     EXPECT_EQ(shown.body[0]["status"], "digested");
     EXPECT_EQ(shown.body[0]["digested_at"], "2026-03-01T10:00:00+00:00");
