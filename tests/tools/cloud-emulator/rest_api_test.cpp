@@ -3,6 +3,9 @@
 // to reach the SQL text.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "emulator_stack.h"
 #include "jwt.h"
 
@@ -421,6 +424,37 @@ TEST_F(RestApiTest, NamesAndValuesNeverBecomeSql) {
     EXPECT_EQ(quoted.body.size(), 1u);
     CloudAnswer listed = stack->call("GET", "/rest/v1/email_flags?uid=in.(%22it's%22,other)", a.token);
     EXPECT_EQ(listed.body.size(), 1u);
+}
+
+// With a one-second token lifetime the service's own token runs out: the table answers PostgREST's
+// "JWT expired" 401, and a refreshed token works again, the client's recovery path.
+TEST(ShortLivedTokenTest, ExpiredSessionTokenIsRefusedUntilRefreshed) {
+    CloudEmulatorStack stack({"--access-token-ttl", "1"});
+    json session = stack.sign_up("short-lived@example.test");
+    EXPECT_EQ(session["expires_in"], 1);
+    std::string token = session["access_token"];
+    CloudAnswer answer;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        answer = stack.call("GET", "/rest/v1/email_flags", token);
+        if (answer.status != 200) break;
+        EXPECT_EQ(answer.body, json::array());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_EQ(answer.body,
+              (json{{"code", "PGRST301"}, {"details", nullptr}, {"hint", nullptr}, {"message", "JWT expired"}}));
+    EXPECT_EQ(answer.header("WWW-Authenticate"), "Bearer error=\"invalid_token\", error_description=\"JWT expired\"");
+
+    CloudAnswer refreshed = stack.call("POST", "/auth/v1/token?grant_type=refresh_token", {},
+                                       {{"refresh_token", session["refresh_token"]}});
+    ASSERT_EQ(refreshed.status, 200) << refreshed.text;
+    EXPECT_GT(refreshed.body["expires_at"].get<long long>(), session["expires_at"].get<long long>());
+    std::string fresh = refreshed.body["access_token"];
+    cloud_emulator::jwt::Verified verified = cloud_emulator::jwt::verify_hs256(fresh, stack.jwt_secret());
+    ASSERT_NE(verified.verdict, cloud_emulator::jwt::Verdict::bad_signature);
+    auto issued = std::chrono::system_clock::time_point(std::chrono::seconds(verified.claims["iat"].get<long long>()));
+    EXPECT_EQ(cloud_emulator::jwt::verify_hs256(fresh, stack.jwt_secret(), issued).verdict,
+              cloud_emulator::jwt::Verdict::valid);
 }
 
 }  // namespace
