@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -20,6 +22,7 @@ CloudEmulatorStack::CloudEmulatorStack(const std::vector<std::string>& emulator_
     : m_secret(cloud_emulator::jwt::random_hex(32)) {
     ScopedEnv secret("QUILLORY_CLOUD_JWT_SECRET", m_secret);
     ScopedEnv binary("QUILLORY_CLOUD_EMULATOR_BIN", std::string(QUILLORY_CLOUD_EMULATOR_BINARY));
+    ScopedEnv owner("QUILLORY_CLOUD_EMULATOR_OWNER_PID", std::to_string(getpid()));
     std::string command = std::string("'") + QUILLORY_CLOUD_EMULATOR_DIR + "/start'";
     for (const auto& argument : emulator_arguments) command += " '" + argument + "'";
     FILE* pipe = popen(command.c_str(), "r");
