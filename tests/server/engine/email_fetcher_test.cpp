@@ -7,6 +7,7 @@
 
 #include "email_record.h"
 #include "mail_peers.h"
+#include "utf8.h"
 
 namespace quillory {
 namespace {
@@ -196,6 +197,20 @@ TEST_F(EmailFetcherFaultTest, DroppingTwiceInOneFolderEndsTheAccountKeepingEarli
     EXPECT_THAT(result.errors,
                 ElementsAre("Work: connection kept dropping \u2014 check ZOHO IMAP settings or try again."));
     EXPECT_THAT(subjects(result), ElementsAre("first 0", "first 1"));
+}
+
+TEST_F(EmailFetcherFaultTest, AFailedReconnectEndsTheAccountWithItsReason) {
+    peer.add_messages("alice", "INBOX", write_messages(files.path(), "m", 1));
+    peer.start();
+    FaultProxy proxy(peer, {"--drop-on", "UID FETCH", "--max-connections", "1"});
+
+    FetchResult result = fetch(json::array({account("Work", proxy.port()), account("Next", peer.port())}));
+
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_THAT(result.errors[0], ::testing::StartsWith("Work: reconnect failed \u2014 "));
+    EXPECT_LE(utf8::length(result.errors[0]), std::string("Work: reconnect failed \u2014 ").size() + 80);
+    EXPECT_THAT(progress, Contains("Connection dropped by Work \u2014 reconnecting\u2026"));
+    EXPECT_THAT(subjects(result), ElementsAre("m 0"));  // from the next account
 }
 
 TEST_F(EmailFetcherFaultTest, AStalledServerEndsTheAccountWithATimeOut) {

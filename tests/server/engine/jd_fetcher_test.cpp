@@ -60,9 +60,11 @@ public:
         auto html = [](httplib::Response& r, const std::string& body, const char* type = "text/html; charset=utf-8") {
             r.set_content(body, type);
         };
-        m_server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+        // Recorded before answering, so a client that got its answer always finds its request here.
+        m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
             std::lock_guard lock(m_mutex);
             m_hits.push_back(request.path);
+            return httplib::Server::HandlerResponse::Unhandled;
         });
         m_server.Get("/posting", [=](const auto&, auto& r) { html(r, page_of_length(400)); });
         m_server.Get("/tracker", [](const auto&, auto& r) { r.set_redirect("/hop"); });
