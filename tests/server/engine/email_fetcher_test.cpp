@@ -213,6 +213,21 @@ TEST_F(EmailFetcherFaultTest, AFailedReconnectEndsTheAccountWithItsReason) {
     EXPECT_THAT(subjects(result), ElementsAre("m 0"));  // from the next account
 }
 
+TEST_F(EmailFetcherFaultTest, MessagesThePeekBringsNothingForAreFetchedWithRfc822) {
+    peer.add_messages("alice", "INBOX", write_messages(files.path(), "m", 2));
+    peer.start();
+    // Asking for a part the messages do not have makes every BODY.PEEK answer empty.
+    FaultProxy proxy(peer, {"--rewrite", "BODY.PEEK[]", "BODY.PEEK[7]"});
+
+    FetchResult result = fetch(json::array({account("Work", proxy.port())}));
+
+    EXPECT_THAT(result.errors, IsEmpty());
+    EXPECT_THAT(subjects(result), ElementsAre("m 0", "m 1"));
+    EXPECT_EQ(result.emails[1]["body"], "Body of m 1\r\n");
+    // Only RFC822 marks messages seen: it is what brought them.
+    for (const auto& file : peer.message_files("alice", "INBOX")) EXPECT_THAT(file.filename().string(), HasSubstr(":2,S"));
+}
+
 TEST_F(EmailFetcherFaultTest, AStalledServerEndsTheAccountWithATimeOut) {
     peer.add_messages("alice", "INBOX", write_messages(files.path(), "m", 1));
     peer.start();
