@@ -66,7 +66,11 @@ std::string run_program(const std::vector<std::string>& argv) {
     close(child.output);
     int status = 0;
     waitpid(child.pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + argv.front() + " " + argv[1]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string command;
+        for (const std::string& a : argv) command += " " + a;
+        throw std::runtime_error("failed:" + command);
+    }
     return output;
 }
 
