@@ -164,7 +164,8 @@ def main():
     if not binary.exists():
         sys.exit(f"missing {binary}: build the release preset first")
 
-    with tempfile.TemporaryDirectory() as tmp:
+    with tempfile.TemporaryDirectory(prefix="quillory-bench-") as tmp:
+        os.chmod(tmp, 0o755)  # the peer's service users must reach it when run as root
         directory = Path(tmp) / "peer"
         port, plain_port = free_port(), free_port()
         peer("init", directory, "--port", port, "--plain-port", plain_port)
@@ -175,6 +176,7 @@ def main():
         peer("add", directory, "bench", "INBOX", *write_messages(mail, args.messages, 1))
         peer("add", directory, "small", "INBOX", *write_messages(mail, args.latency_messages, 2))
         peer("start", directory)
+        print(f"peer log: {directory / 'dovecot.log'}", file=sys.stderr)
         ca_file = str(directory / "ca.crt")
         proxy = None
         try:
@@ -198,6 +200,9 @@ def main():
             single = quillory(binary, proxy_port, "small", "pw", ca_file, m, "per-message")
             print(f"2. {m} messages behind {args.latency_ms:g} ms latency: batched {batched['seconds']:.3f} s, "
                   f"one FETCH per message {single['seconds']:.3f} s: {single['seconds'] / batched['seconds']:.1f}x faster")
+        except Exception:
+            sys.stderr.write((directory / "dovecot.log").read_text(errors="replace")[-3000:])
+            raise
         finally:
             if proxy:
                 proxy.send_signal(signal.SIGTERM)

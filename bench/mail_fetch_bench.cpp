@@ -44,17 +44,23 @@ int main(int argc, char** argv) {
     size_t max = 1000;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string key = argv[i], value = argv[i + 1];
-        if (key == "--port") port = std::stoi(value);
-        else if (key == "--user") user = value;
-        else if (key == "--password") password = value;
-        else if (key == "--folder") folder = value;
-        else if (key == "--max") max = std::stoul(value);
-        else if (key == "--mode") mode = value;
+        if (key == "--port")
+            port = std::stoi(value);
+        else if (key == "--user")
+            user = value;
+        else if (key == "--password")
+            password = value;
+        else if (key == "--folder")
+            folder = value;
+        else if (key == "--max")
+            max = std::stoul(value);
+        else if (key == "--mode")
+            mode = value;
     }
     auto start = std::chrono::steady_clock::now();
     size_t count = 0;
     if (mode == "batched") {
-        json account = {{"label", "Bench"}, {"address", user},      {"password", password},
+        json account = {{"label", "Bench"},         {"address", user},   {"password", password},
                         {"imap_host", "localhost"}, {"imap_port", port}, {"folders", {folder}}};
         auto result = email_fetcher::fetch_emails(json::array({account}), 48, static_cast<int>(max));
         count = result.emails.size();

@@ -61,12 +61,12 @@ std::optional<UrlParts> parse(const std::string& url) {
 
 bool is_public_v4(uint32_t a) {
     uint8_t b0 = a >> 24, b1 = (a >> 16) & 0xFF;
-    if (b0 == 0 || b0 == 10 || b0 == 127) return false;        // this network, private, loopback
-    if (b0 == 169 && b1 == 254) return false;                   // link-local
-    if (b0 == 172 && (b1 & 0xF0) == 16) return false;           // private
-    if (b0 == 192 && b1 == 168) return false;                   // private
-    if (b0 == 100 && (b1 & 0xC0) == 64) return false;           // carrier-grade NAT
-    if (b0 >= 224) return false;                                // multicast, reserved, broadcast
+    if (b0 == 0 || b0 == 10 || b0 == 127) return false;  // this network, private, loopback
+    if (b0 == 169 && b1 == 254) return false;            // link-local
+    if (b0 == 172 && (b1 & 0xF0) == 16) return false;    // private
+    if (b0 == 192 && b1 == 168) return false;            // private
+    if (b0 == 100 && (b1 & 0xC0) == 64) return false;    // carrier-grade NAT
+    if (b0 >= 224) return false;                         // multicast, reserved, broadcast
     return true;
 }
 
@@ -97,7 +97,8 @@ public:
         m_headers = curl_slist_append(m_headers,
                                       "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
                                       "(KHTML, like Gecko) Chrome/124.0.0.0 Safari/537.36");
-        m_headers = curl_slist_append(m_headers, "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+        m_headers =
+            curl_slist_append(m_headers, "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
         m_headers = curl_slist_append(m_headers, "Accept-Language: en-US,en;q=0.9");
         curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
         curl_easy_setopt(m_curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
@@ -111,7 +112,8 @@ public:
         curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
     }
 
-    std::optional<Response> get(const std::string& url, std::chrono::milliseconds timeout, const HopFilter& may_follow) {
+    std::optional<Response> get(const std::string& url, std::chrono::milliseconds timeout,
+                                const HopFilter& may_follow) {
         std::lock_guard lock(m_mutex);
         auto deadline = Clock::now() + timeout;
         std::vector<std::string> allowed = allowed_hosts();
@@ -163,9 +165,9 @@ bool is_public_address(const sockaddr* address) {
     if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a))
         return is_public_v4((uint32_t(b[12]) << 24) | (uint32_t(b[13]) << 16) | (uint32_t(b[14]) << 8) | b[15]);
     if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a)) return false;
-    if (b[0] == 0xFF) return false;                       // multicast
+    if (b[0] == 0xFF) return false;                           // multicast
     if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link-local
-    if ((b[0] & 0xFE) == 0xFC) return false;              // unique local
+    if ((b[0] & 0xFE) == 0xFC) return false;                  // unique local
     return true;
 }
 

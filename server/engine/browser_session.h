@@ -1,10 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/socket.h>
 
 namespace quillory::browser_session {
 
@@ -26,7 +26,8 @@ inline constexpr int kMaxRedirects = 30;
 // `timeout` in total; nothing either when `may_follow` refuses a redirect target. Callable from one
 // thread at a time.
 using HopFilter = std::function<bool(const std::string& url)>;
-std::optional<Response> get(const std::string& url, std::chrono::milliseconds timeout, const HopFilter& may_follow = {});
+std::optional<Response> get(const std::string& url, std::chrono::milliseconds timeout,
+                            const HopFilter& may_follow = {});
 
 // Whether a destination is on the public internet.
 bool is_public_address(const sockaddr* address);

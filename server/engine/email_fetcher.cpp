@@ -1,6 +1,7 @@
 #include "email_fetcher.h"
 
 #include <ctime>
+#include <future>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -40,7 +41,9 @@ Account read_account(const json& entry) {
     return account;
 }
 
-std::string reason(const std::exception& error) { return utf8::prefix(error.what(), kReasonLength); }
+std::string reason(const std::exception& error) {
+    return utf8::prefix(error.what(), kReasonLength);
+}
 
 class AccountScan {
 public:
@@ -86,12 +89,14 @@ void AccountScan::run(int budget, std::unordered_set<std::string>& seen_uids, Fe
             auto records = fetch_folder_with_retry(folder, static_cast<size_t>(budget), result);
             if (!records) break;
             for (json& record : *records)
-                if (seen_uids.insert(record["uid"].get<std::string>()).second) result.emails.push_back(std::move(record));
+                if (seen_uids.insert(record["uid"].get<std::string>()).second)
+                    result.emails.push_back(std::move(record));
             budget -= static_cast<int>(records->size());
         }
     } catch (const imap::ImapError& error) {
         bool server_said_no = !error.is_connection_failure();
-        result.errors.push_back(m_account.label + (server_said_no ? ": IMAP auth error \u2014 " : ": connection error \u2014 ") +
+        result.errors.push_back(m_account.label +
+                                (server_said_no ? ": IMAP auth error \u2014 " : ": connection error \u2014 ") +
                                 reason(error));
     } catch (const std::exception& error) {
         result.errors.push_back(m_account.label + ": connection error \u2014 " + reason(error));
@@ -128,33 +133,69 @@ std::optional<std::vector<json>> AccountScan::fetch_folder_with_retry(const std:
     }
 }
 
+// Records of one batch, in order; none for a message that brought nothing or cannot be read.
+std::vector<std::optional<json>> build_records(std::vector<std::optional<std::string>> messages,
+                                               email_record::Origin origin) {
+    std::vector<std::optional<json>> records;
+    records.reserve(messages.size());
+    for (auto& message : messages) {
+        std::optional<json> record;
+        try {
+            if (message) record = email_record::build(*message, origin);
+        } catch (const std::exception&) {
+            // One unreadable message is skipped; the rest of the folder still counts.
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+// Two halves on two threads: parsing, not the server, is what the fetch waits for on a fast link.
+std::vector<std::optional<json>> build_records_in_parallel(std::vector<std::optional<std::string>> messages,
+                                                           const email_record::Origin& origin) {
+    size_t half = messages.size() / 2;
+    std::vector<std::optional<std::string>> second(std::make_move_iterator(messages.begin() + half),
+                                                   std::make_move_iterator(messages.end()));
+    messages.resize(half);
+    auto later = std::async(std::launch::async, build_records, std::move(second), origin);
+    auto records = build_records(std::move(messages), origin);
+    for (auto& record : later.get()) records.push_back(std::move(record));
+    return records;
+}
+
 std::vector<json> AccountScan::fetch_folder(const std::string& folder, size_t limit) {
     std::vector<json> records;
     if (!m_session->select(folder)) {
-        say("\u26a0 " + m_account.label + ": folder '" + folder + "' not found \u2014 check the folder name in Settings");
+        say("\u26a0 " + m_account.label + ": folder '" + folder +
+            "' not found \u2014 check the folder name in Settings");
         return records;
     }
     std::vector<uint32_t> uids = m_session->uid_search_since(m_since);
     if (uids.size() > limit) uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(limit));
     email_record::Origin origin{m_account.label, m_account.address, folder};
     size_t n = 0;
+    // Parsing one batch overlaps the server's sending of the next.
+    std::future<std::vector<std::optional<json>>> parsing;
+    auto collect = [&] {
+        for (auto& record : parsing.get()) {
+            say("Fetching " + m_account.label + " / " + folder + " (" + std::to_string(++n) + "/" +
+                std::to_string(uids.size()) + ")");
+            if (record) records.push_back(std::move(*record));
+        }
+    };
     for (size_t start = 0; start < uids.size(); start += kFetchBatch) {
         std::vector<uint32_t> batch(uids.begin() + start, uids.begin() + std::min(uids.size(), start + kFetchBatch));
         std::map<uint32_t, std::string> raw = fetch_raw(batch);
+        std::vector<std::optional<std::string>> messages;
         for (uint32_t uid : batch) {
-            say("Fetching " + m_account.label + " / " + folder + " (" + std::to_string(++n) + "/" +
-                std::to_string(uids.size()) + ")");
             auto found = raw.find(uid);
-            std::optional<std::string> message =
-                found != raw.end() ? std::optional<std::string>(std::move(found->second)) : fetch_one(uid);
-            if (!message) continue;
-            try {
-                records.push_back(email_record::build(*message, origin));
-            } catch (const std::exception&) {
-                // One unreadable message is skipped; the rest of the folder still counts.
-            }
+            messages.push_back(found != raw.end() ? std::optional<std::string>(std::move(found->second))
+                                                  : fetch_one(uid));
         }
+        if (parsing.valid()) collect();
+        parsing = std::async(std::launch::async, build_records_in_parallel, std::move(messages), origin);
     }
+    if (parsing.valid()) collect();
     return records;
 }
 

@@ -129,7 +129,8 @@ std::vector<Piece> split(const std::string& value) {
         size_t plain_end = word ? word->begin : value.size();
         std::string_view plain(value.data() + position, plain_end - position);
         // White space between two encoded words is not part of the text (RFC 2047 section 6.2).
-        if (!plain.empty() && !(previous_encoded && word && is_blank(plain))) pieces.push_back({std::string(plain), {}});
+        if (!plain.empty() && !(previous_encoded && word && is_blank(plain)))
+            pieces.push_back({std::string(plain), {}});
         if (!word) break;
         std::string bytes = word->encoding == 'q' ? decode_q(word->text) : decode_b(word->text);
         if (!pieces.empty() && pieces.back().charset == word->charset)
@@ -147,7 +148,8 @@ std::vector<Piece> split(const std::string& value) {
 std::string decode(std::string_view raw) {
     std::string joined;
     for (const Piece& piece : split(unfold(raw))) {
-        std::string text = trim(piece.charset ? charset::to_utf8(piece.bytes, *piece.charset) : utf8::make_valid(piece.bytes));
+        std::string text =
+            trim(piece.charset ? charset::to_utf8(piece.bytes, *piece.charset) : utf8::make_valid(piece.bytes));
         if (text.empty()) continue;
         if (!joined.empty()) joined += ' ';
         joined += text;

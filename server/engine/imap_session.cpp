@@ -3,16 +3,20 @@
 #include <libetpan/libetpan.h>
 
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace quillory::imap {
 namespace {
 
-tls::TlsConnection* connection_of(mailstream_low* low) { return static_cast<tls::TlsConnection*>(low->data); }
+tls::TlsConnection* connection_of(mailstream_low* low) {
+    return static_cast<tls::TlsConnection*>(low->data);
+}
 
-ssize_t low_read(mailstream_low* low, void* buffer, size_t count) { return connection_of(low)->read(buffer, count); }
+ssize_t low_read(mailstream_low* low, void* buffer, size_t count) {
+    return connection_of(low)->read(buffer, count);
+}
 ssize_t low_write(mailstream_low* low, const void* buffer, size_t count) {
     return connection_of(low)->write(buffer, count);
 }
@@ -20,17 +24,27 @@ int low_close(mailstream_low* low) {
     connection_of(low)->close();
     return 0;
 }
-int low_get_fd(mailstream_low* low) { return connection_of(low)->fd(); }
+int low_get_fd(mailstream_low* low) {
+    return connection_of(low)->fd();
+}
 // The session owns the connection, so that its failure stays readable after libetpan let go.
-void low_free(mailstream_low* low) { free(low); }
+void low_free(mailstream_low* low) {
+    free(low);
+}
 void low_cancel(mailstream_low*) {}
-struct mailstream_cancel* low_get_cancel(mailstream_low*) { return nullptr; }
-carray* low_certificate_chain(mailstream_low*) { return nullptr; }
-int low_idle_noop(mailstream_low*) { return -1; }
+struct mailstream_cancel* low_get_cancel(mailstream_low*) {
+    return nullptr;
+}
+carray* low_certificate_chain(mailstream_low*) {
+    return nullptr;
+}
+int low_idle_noop(mailstream_low*) {
+    return -1;
+}
 
 // libetpan reads and writes through this driver, so it only ever sees the verified TLS stream.
-mailstream_low_driver tls_driver = {low_read,      low_write,      low_close,     low_get_fd,
-                                    low_free,      low_cancel,     low_get_cancel, low_certificate_chain,
+mailstream_low_driver tls_driver = {low_read,      low_write,     low_close,      low_get_fd,
+                                    low_free,      low_cancel,    low_get_cancel, low_certificate_chain,
                                     low_idle_noop, low_idle_noop, low_idle_noop};
 
 ErrorKind kind_of(tls::Failure failure) {
@@ -86,7 +100,8 @@ void for_each_static(mailimap_msg_att* message, Visit visit) {
 uint32_t uid_of(mailimap_msg_att* message) {
     uint32_t uid = 0;
     for_each_static(message, [&](mailimap_msg_att_item* item) {
-        if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID)
+        if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC &&
+            item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID)
             uid = item->att_data.att_static->att_data.att_uid;
     });
     return uid;
@@ -153,7 +168,7 @@ ImapSession::ImapSession(const std::string& host, int port, std::chrono::millise
     mailstream_low* low = mailstream_low_new(connection.get(), &tls_driver);
     if (!low) throw ImapError(ErrorKind::protocol, "out of memory");
     m_connection = std::move(connection);
-    mailstream* stream = mailstream_new(low, 8192);
+    mailstream* stream = mailstream_new(low, 65536);
     if (!stream) {
         mailstream_low_free(low);
         throw ImapError(ErrorKind::protocol, "out of memory");
@@ -176,7 +191,9 @@ ImapSession::~ImapSession() {
     m_imap = nullptr;
 }
 
-bool ImapSession::broken() const { return m_connection->failure() != tls::Failure::none; }
+bool ImapSession::broken() const {
+    return m_connection->failure() != tls::Failure::none;
+}
 
 void ImapSession::raise(int code, const char* command) {
     if (broken()) throw ImapError(kind_of(m_connection->failure()), m_connection->failure_text());
@@ -240,10 +257,10 @@ std::map<uint32_t, std::string> ImapSession::uid_fetch(const std::vector<uint32_
     std::map<uint32_t, std::string> bodies;
     if (uids.empty()) return bodies;
     FetchRequest request(uids);
-    mailimap_fetch_type_new_fetch_att_list_add(request.type, item == FetchItem::body_peek
-                                                                 ? mailimap_fetch_att_new_body_peek_section(
-                                                                       mailimap_section_new(nullptr))
-                                                                 : mailimap_fetch_att_new_rfc822());
+    mailimap_fetch_type_new_fetch_att_list_add(
+        request.type, item == FetchItem::body_peek
+                          ? mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr))
+                          : mailimap_fetch_att_new_rfc822());
     FetchList result;
     check(mailimap_uid_fetch(m_imap, request.set, request.type, &result.items), "FETCH");
     for (clistiter* it = clist_begin(result.items); it; it = clist_next(it)) {

@@ -35,8 +35,8 @@ bool is_skipped(const std::string& url) {
     std::string lowered = lower(url);
     return contains_any(lowered, {"linkedin.com", "facebook.com", "instagram.com", "twitter.com", "//x.com",
                                   "indeed.com/jobs?", "indeed.com/jobs/search", "monster.com/jobs/search",
-                                  "monster.com/jobs/s/", "myworkdayjobs.com/activate",
-                                  "myworkdayjobs.com/confirmemail", "/apply/autofillwithresume", "/apply/autofill"}) ||
+                                  "monster.com/jobs/s/", "myworkdayjobs.com/activate", "myworkdayjobs.com/confirmemail",
+                                  "/apply/autofillwithresume", "/apply/autofill"}) ||
            is_unsubscribe(lowered);
 }
 
@@ -73,9 +73,8 @@ std::string decode_page(const std::string& body, const std::string& content_type
 std::optional<Page> fetch_jd_text(const std::string& url, std::chrono::milliseconds timeout) {
     try {
         if (is_skipped(url)) return std::nullopt;
-        auto response = browser_session::get(url, timeout, [](const std::string& hop) {
-            return !is_unsubscribe(lower(hop));
-        });
+        auto response =
+            browser_session::get(url, timeout, [](const std::string& hop) { return !is_unsubscribe(lower(hop)); });
         if (!response) return std::nullopt;
         if (is_skipped(response->final_url) || is_error_page(response->final_url)) return std::nullopt;
         if (lower(response->content_type).find("html") == std::string::npos) return std::nullopt;

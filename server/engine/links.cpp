@@ -78,8 +78,8 @@ bool ends_with_token(std::string_view path) {
 
 bool is_junk(std::string_view url) {
     std::string_view path = url.substr(0, url.find('?'));
-    static constexpr std::array<std::string_view, 14> kEndings = {
-        "jpg", "jpeg", "png", "gif", "webp", "svg", "ico", "bmp", "tiff", "woff", "woff2", "ttf", "eot", "css"};
+    static constexpr std::array<std::string_view, 14> kEndings = {"jpg", "jpeg", "png",  "gif",   "webp", "svg", "ico",
+                                                                  "bmp", "tiff", "woff", "woff2", "ttf",  "eot", "css"};
     if (size_t dot = path.rfind('.'); dot != std::string_view::npos) {
         std::string ending(path.substr(dot + 1));
         std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });

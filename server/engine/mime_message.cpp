@@ -66,11 +66,27 @@ bool is_type(GMimeObject* part, const char* type, const char* subtype) {
     return content_type && g_mime_content_type_is_type(content_type, type, subtype);
 }
 
+// The first `count` characters of text already made valid UTF-8 (counting lead bytes only).
+std::string first_characters(std::string text, size_t count) {
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (characters++ == count) {
+            text.resize(i);
+            break;
+        }
+    }
+    return text;
+}
+
 // A cut that keeps every character of the limit, whatever the charset's width (UTF-7 is widest).
-size_t bytes_for(size_t characters) { return characters * 8 + 16; }
+size_t bytes_for(size_t characters) {
+    return characters * 8 + 16;
+}
 
 std::string part_text(GMimePart* part, size_t max_characters) {
-    std::string bytes = payload(part, max_characters == std::string::npos ? std::string::npos : bytes_for(max_characters));
+    std::string bytes =
+        payload(part, max_characters == std::string::npos ? std::string::npos : bytes_for(max_characters));
     return charset::to_utf8(bytes, charset_of(GMIME_OBJECT(part)));
 }
 
@@ -100,7 +116,7 @@ void read_bodies(GMimeObject* top, MessageContent& content) {
         } else if (is_type(object, "text", "html")) {
             std::string html = part_text(part, std::string::npos);
             if (html.empty()) return;
-            if (content.body_html.empty()) content.body_html = utf8::prefix(html, kHtmlLimit);
+            if (content.body_html.empty()) content.body_html = first_characters(html, kHtmlLimit);
             if (!html_as_text) html_as_text = html_text::replace_tags(html);
             if (!content.all_html.empty()) content.all_html += '\n';
             content.all_html += html;
@@ -112,7 +128,7 @@ void read_bodies(GMimeObject* top, MessageContent& content) {
     } else {
         content.body = plain ? *plain : html_as_text.value_or("");
     }
-    content.body = utf8::prefix(content.body, kBodyLimit);
+    content.body = first_characters(std::move(content.body), kBodyLimit);
 }
 
 }  // namespace

@@ -165,8 +165,9 @@ std::unique_ptr<TlsConnection> TlsConnection::open(const std::string& host, int 
     if (rc < 0) {
         Failure failure = failure_of(rc);
         if (failure == Failure::dropped) failure = Failure::tls;
-        throw TlsError(failure, failure == Failure::timeout ? "timed out" : std::string("TLS handshake failed: ") +
-                                                                               gnutls_strerror(rc));
+        throw TlsError(failure, failure == Failure::timeout
+                                    ? "timed out"
+                                    : std::string("TLS handshake failed: ") + gnutls_strerror(rc));
     }
     return connection;
 }
@@ -186,7 +187,9 @@ long TlsConnection::fail(Failure failure, std::string text) {
     return -1;
 }
 
-const std::string& TlsConnection::recent_input() const { return m_recent; }
+const std::string& TlsConnection::recent_input() const {
+    return m_recent;
+}
 
 void TlsConnection::remember(const char* data, size_t size) {
     if (size >= kRecentInput) {

@@ -20,8 +20,8 @@ std::vector<json> lines_of(const std::string& output) {
 
 TEST(EmlToolTest, PrintsOneRecordPerFileInArgumentOrder) {
     std::vector<std::string> names = {"multipart_attachment.eml", "plain.eml", "encoded_words.eml"};
-    std::vector<std::string> argv = {QUILLORY_EML_BINARY, "--account", "Work", "--address", "me@example.com",
-                                     "--folder", "Sent Messages"};
+    std::vector<std::string> argv = {QUILLORY_EML_BINARY, "--account", "Work",         "--address",
+                                     "me@example.com",    "--folder",  "Sent Messages"};
     for (const auto& name : names) argv.push_back(kFixtures / name);
 
     std::vector<json> records = lines_of(testing::run_program(argv));
