@@ -14,6 +14,10 @@ namespace {
 
 // Messages per UID FETCH: one round trip for a typical folder, bounded memory for a large one.
 constexpr size_t kFetchBatch = 100;
+constexpr size_t kBatchBytes = 16 * 1024 * 1024;
+// Only the beginning of a larger message is read: headers and text come first, and the record
+// keeps at most 10,000 + 150,000 characters of it anyway.
+constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
 constexpr size_t kReasonLength = 80;
 
 struct Account {
@@ -62,6 +66,7 @@ private:
     std::optional<std::vector<json>> fetch_folder_with_retry(const std::string& folder, size_t limit,
                                                              FetchResult& result);
     std::vector<json> fetch_folder(const std::string& folder, size_t limit);
+    std::vector<std::vector<uint32_t>> batches(const std::vector<uint32_t>& uids);
     std::map<uint32_t, std::string> fetch_raw(const std::vector<uint32_t>& uids);
     std::optional<std::string> fetch_one(uint32_t uid);
     void finish() noexcept;
@@ -183,8 +188,7 @@ std::vector<json> AccountScan::fetch_folder(const std::string& folder, size_t li
             if (record) records.push_back(std::move(*record));
         }
     };
-    for (size_t start = 0; start < uids.size(); start += kFetchBatch) {
-        std::vector<uint32_t> batch(uids.begin() + start, uids.begin() + std::min(uids.size(), start + kFetchBatch));
+    for (const std::vector<uint32_t>& batch : batches(uids)) {
         std::map<uint32_t, std::string> raw = fetch_raw(batch);
         std::vector<std::optional<std::string>> messages;
         for (uint32_t uid : batch) {
@@ -199,9 +203,31 @@ std::vector<json> AccountScan::fetch_folder(const std::string& folder, size_t li
     return records;
 }
 
+// Runs of at most kFetchBatch messages and about kBatchBytes, in order.
+std::vector<std::vector<uint32_t>> AccountScan::batches(const std::vector<uint32_t>& uids) {
+    std::map<uint32_t, size_t> sizes;
+    try {
+        sizes = m_session->uid_fetch_sizes(uids);
+    } catch (const imap::ImapError& error) {
+        if (error.is_connection_failure()) throw;
+    }
+    std::vector<std::vector<uint32_t>> runs;
+    size_t bytes = 0;
+    for (uint32_t uid : uids) {
+        size_t size = std::min(sizes.count(uid) ? sizes[uid] : 0, kMaxMessageBytes);
+        if (runs.empty() || runs.back().size() == kFetchBatch || (bytes + size > kBatchBytes && !runs.back().empty())) {
+            runs.emplace_back();
+            bytes = 0;
+        }
+        runs.back().push_back(uid);
+        bytes += size;
+    }
+    return runs;
+}
+
 std::map<uint32_t, std::string> AccountScan::fetch_raw(const std::vector<uint32_t>& uids) {
     try {
-        return m_session->uid_fetch(uids, imap::FetchItem::body_peek);
+        return m_session->uid_fetch(uids, imap::FetchItem::body_peek, kMaxMessageBytes);
     } catch (const imap::ImapError& error) {
         if (error.is_connection_failure()) throw;
         return {};
@@ -212,7 +238,7 @@ std::map<uint32_t, std::string> AccountScan::fetch_raw(const std::vector<uint32_
 std::optional<std::string> AccountScan::fetch_one(uint32_t uid) {
     for (imap::FetchItem item : {imap::FetchItem::body_peek, imap::FetchItem::rfc822}) {
         try {
-            auto raw = m_session->uid_fetch({uid}, item);
+            auto raw = m_session->uid_fetch({uid}, item, kMaxMessageBytes);
             if (auto found = raw.find(uid); found != raw.end()) return std::move(found->second);
         } catch (const imap::ImapError& error) {
             if (error.is_connection_failure()) throw;

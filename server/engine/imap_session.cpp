@@ -253,14 +253,20 @@ std::vector<uint32_t> ImapSession::uid_search_since(const SearchDate& date) {
     return uids;
 }
 
-std::map<uint32_t, std::string> ImapSession::uid_fetch(const std::vector<uint32_t>& uids, FetchItem item) {
+std::map<uint32_t, std::string> ImapSession::uid_fetch(const std::vector<uint32_t>& uids, FetchItem item,
+                                                       size_t max_bytes) {
     std::map<uint32_t, std::string> bodies;
     if (uids.empty()) return bodies;
     FetchRequest request(uids);
-    mailimap_fetch_type_new_fetch_att_list_add(
-        request.type, item == FetchItem::body_peek
-                          ? mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr))
-                          : mailimap_fetch_att_new_rfc822());
+    mailimap_fetch_att* attribute = nullptr;
+    if (item == FetchItem::rfc822)
+        attribute = mailimap_fetch_att_new_rfc822();
+    else if (max_bytes > 0)
+        attribute = mailimap_fetch_att_new_body_peek_section_partial(mailimap_section_new(nullptr), 0,
+                                                                     static_cast<uint32_t>(max_bytes));
+    else
+        attribute = mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr));
+    mailimap_fetch_type_new_fetch_att_list_add(request.type, attribute);
     FetchList result;
     check(mailimap_uid_fetch(m_imap, request.set, request.type, &result.items), "FETCH");
     for (clistiter* it = clist_begin(result.items); it; it = clist_next(it)) {
@@ -271,6 +277,25 @@ std::map<uint32_t, std::string> ImapSession::uid_fetch(const std::vector<uint32_
         if (!body.empty()) bodies.emplace(uid, std::move(body));
     }
     return bodies;
+}
+
+std::map<uint32_t, size_t> ImapSession::uid_fetch_sizes(const std::vector<uint32_t>& uids) {
+    std::map<uint32_t, size_t> sizes;
+    if (uids.empty()) return sizes;
+    FetchRequest request(uids);
+    mailimap_fetch_type_new_fetch_att_list_add(request.type, mailimap_fetch_att_new_rfc822_size());
+    FetchList result;
+    check(mailimap_uid_fetch(m_imap, request.set, request.type, &result.items), "FETCH");
+    for (clistiter* it = clist_begin(result.items); it; it = clist_next(it)) {
+        auto* message = static_cast<mailimap_msg_att*>(clist_content(it));
+        uint32_t uid = uid_of(message);
+        for_each_static(message, [&](mailimap_msg_att_item* item) {
+            if (uid && item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC &&
+                item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE)
+                sizes[uid] = item->att_data.att_static->att_data.att_rfc822_size;
+        });
+    }
+    return sizes;
 }
 
 std::map<uint32_t, bool> ImapSession::uid_fetch_seen(const std::vector<uint32_t>& uids) {

@@ -63,8 +63,11 @@ public:
     bool select(const std::string& folder);
     // UIDs of the messages received on or after that day, ascending (arrival order).
     std::vector<uint32_t> uid_search_since(const SearchDate& date);
-    // Raw messages by UID; a message the server sends nothing for is absent. One command.
-    std::map<uint32_t, std::string> uid_fetch(const std::vector<uint32_t>& uids, FetchItem item);
+    // Raw messages by UID; a message the server sends nothing for is absent. One command. With
+    // `max_bytes`, BODY.PEEK[] brings at most that many bytes of each message (its beginning).
+    std::map<uint32_t, std::string> uid_fetch(const std::vector<uint32_t>& uids, FetchItem item, size_t max_bytes = 0);
+    // RFC822.SIZE of messages by UID.
+    std::map<uint32_t, size_t> uid_fetch_sizes(const std::vector<uint32_t>& uids);
     // Whether each message carries \\Seen, by UID.
     std::map<uint32_t, bool> uid_fetch_seen(const std::vector<uint32_t>& uids);
 

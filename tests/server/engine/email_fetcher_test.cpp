@@ -13,10 +13,10 @@ namespace quillory {
 namespace {
 
 using email_fetcher::FetchResult;
-using testing::DovecotPeer;
-using testing::FaultProxy;
 using ::testing::Contains;
+using testing::DovecotPeer;
 using ::testing::ElementsAre;
+using testing::FaultProxy;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -31,20 +31,20 @@ std::chrono::system_clock::time_point minutes_ago(int minutes) {
 
 json account(const std::string& label, int port, std::vector<std::string> folders = {"INBOX"},
              const std::string& password = "s3cret") {
-    return json{{"label", label},         {"address", "alice"}, {"password", password},
+    return json{{"label", label},           {"address", "alice"}, {"password", password},
                 {"imap_host", "localhost"}, {"imap_port", port},  {"folders", folders}};
 }
 
 // Mail folders filled with generated messages, `count` of them, the newest `first_minutes_ago` old.
-std::vector<std::filesystem::path> write_messages(const std::filesystem::path& dir, const std::string& prefix, int count,
-                                                  int first_minutes_ago = 10) {
+std::vector<std::filesystem::path> write_messages(const std::filesystem::path& dir, const std::string& prefix,
+                                                  int count, int first_minutes_ago = 10) {
     std::vector<std::filesystem::path> files;
     for (int i = 0; i < count; ++i) {
         auto file = dir / (prefix + std::to_string(i) + ".eml");
         // Oldest first: message i arrived (count - i) minutes before the newest.
         std::string date = testing::mail_date(minutes_ago(first_minutes_ago + count - i));
-        testing::write_text(file, testing::make_message("Sender <s@example.com>", prefix + " " + std::to_string(i), date,
-                                                        "Body of " + prefix + " " + std::to_string(i)));
+        testing::write_text(file, testing::make_message("Sender <s@example.com>", prefix + " " + std::to_string(i),
+                                                        date, "Body of " + prefix + " " + std::to_string(i)));
         files.push_back(file);
     }
     return files;
@@ -58,13 +58,11 @@ std::vector<std::string> subjects(const FetchResult& result) {
 
 class EmailFetcherTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        peer.add_user("alice", "s3cret");
-    }
+    void SetUp() override { peer.add_user("alice", "s3cret"); }
     FetchResult fetch(const json& accounts, int hours_back = kWholeHistory, int max = 100,
                       std::chrono::milliseconds timeout = email_fetcher::kConnectionTimeout) {
-        return email_fetcher::fetch_emails(accounts, hours_back, max,
-                                           [this](const std::string& line) { progress.push_back(line); }, timeout);
+        return email_fetcher::fetch_emails(
+            accounts, hours_back, max, [this](const std::string& line) { progress.push_back(line); }, timeout);
     }
 
     testing::TempDir files;
@@ -114,6 +112,29 @@ TEST_F(EmailFetcherTest, BudgetRunsAcrossFoldersAndKeepsTheNewest) {
     EXPECT_THAT(progress, Contains("Fetching Work / Jobs (20/20)"));
 }
 
+TEST_F(EmailFetcherTest, AnEnormousMessageGivesItsRecordWithinTheLimits) {
+    std::string date = testing::mail_date(minutes_ago(5));
+    std::string html = "<p>" + std::string(200000, 'h') + "</p><a href=\"https://jobs.example/1\">job</a>";
+    std::string raw =
+        "From: big@example.com\r\nSubject: Big\r\nDate: " + date +
+        "\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n" +
+        std::string(300000, 't') + "\r\n--b\r\nContent-Type: text/html\r\n\r\n" + html +
+        "\r\n--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    for (int line = 0; line < 120000; ++line) raw += std::string(76, 'Q') + "\r\n";  // ~9 MB attachment
+    raw += "--b--\r\n";
+    testing::write_text(files / "big.eml", raw);
+    peer.add_messages("alice", "INBOX", {files / "big.eml"});
+    peer.add_messages("alice", "INBOX", write_messages(files.path(), "after", 1, 1));
+    peer.start();
+
+    FetchResult result = fetch(json::array({account("Work", peer.port())}));
+
+    ASSERT_THAT(subjects(result), ElementsAre("Big", "after 0"));
+    EXPECT_EQ(result.emails[0]["body"], std::string(10000, 't'));
+    EXPECT_EQ(result.emails[0]["body_html"].get<std::string>().size(), 150000u);
+    EXPECT_THAT(result.emails[0]["links"], ElementsAre("https://jobs.example/1"));
+}
+
 TEST_F(EmailFetcherTest, WindowLeavesOutOlderDays) {
     auto recent = write_messages(files.path(), "recent", 2, 5);
     std::string old_date = testing::mail_date(std::chrono::system_clock::now() - std::chrono::hours(24 * 10));
@@ -134,8 +155,8 @@ TEST_F(EmailFetcherTest, FolderWithABlankMissingFolderAndDuplicates) {
     peer.add_messages("alice", "Sent Messages", write_messages(files.path(), "sent", 1));
     peer.start();
 
-    FetchResult result = fetch(json::array({account("Work", peer.port(), {"INBOX", "Nowhere", "Sent Messages"}),
-                                            account("Empty", peer.port(), {})}));
+    FetchResult result = fetch(json::array(
+        {account("Work", peer.port(), {"INBOX", "Nowhere", "Sent Messages"}), account("Empty", peer.port(), {})}));
 
     EXPECT_THAT(result.errors, IsEmpty());
     EXPECT_THAT(subjects(result), ElementsAre("both 0", "sent 0"));
@@ -154,9 +175,9 @@ TEST_F(EmailFetcherTest, AccountFailuresAreLinesAndOtherAccountsGoOn) {
 
     FetchResult result = fetch(accounts);
 
-    EXPECT_THAT(result.errors, ElementsAre("Bad: IMAP auth error \u2014 [AUTHENTICATIONFAILED] Authentication failed.",
-                                           "?: no credentials configured",
-                                           "Closed: connection error \u2014 Connection refused"));
+    EXPECT_THAT(result.errors,
+                ElementsAre("Bad: IMAP auth error \u2014 [AUTHENTICATIONFAILED] Authentication failed.",
+                            "?: no credentials configured", "Closed: connection error \u2014 Connection refused"));
     EXPECT_THAT(subjects(result), ElementsAre("m 0"));
 }
 
@@ -176,7 +197,7 @@ class EmailFetcherFaultTest : public EmailFetcherTest {};
 TEST_F(EmailFetcherFaultTest, ADroppedConnectionIsReconnectedOnce) {
     peer.add_messages("alice", "INBOX", write_messages(files.path(), "m", 3));
     peer.start();
-    FaultProxy proxy(peer, {"--drop-on", "UID FETCH", "--drop-occurrences", "1"});
+    FaultProxy proxy(peer, {"--drop-on", "BODY.PEEK", "--drop-occurrences", "1"});
 
     FetchResult result = fetch(json::array({account("Work", proxy.port())}));
 
@@ -189,8 +210,8 @@ TEST_F(EmailFetcherFaultTest, DroppingTwiceInOneFolderEndsTheAccountKeepingEarli
     peer.add_messages("alice", "INBOX", write_messages(files.path(), "first", 2));
     peer.add_messages("alice", "Jobs", write_messages(files.path(), "second", 2));
     peer.start();
-    // The first UID FETCH (INBOX) passes; both tries of Jobs are cut.
-    FaultProxy proxy(peer, {"--drop-on", "UID FETCH", "--drop-occurrences", "2,3"});
+    // The first fetch of bodies (INBOX) passes; both tries of Jobs are cut.
+    FaultProxy proxy(peer, {"--drop-on", "BODY.PEEK", "--drop-occurrences", "2,3"});
 
     FetchResult result = fetch(json::array({account("Work", proxy.port(), {"INBOX", "Jobs", "INBOX"})}));
 
@@ -202,7 +223,7 @@ TEST_F(EmailFetcherFaultTest, DroppingTwiceInOneFolderEndsTheAccountKeepingEarli
 TEST_F(EmailFetcherFaultTest, AFailedReconnectEndsTheAccountWithItsReason) {
     peer.add_messages("alice", "INBOX", write_messages(files.path(), "m", 1));
     peer.start();
-    FaultProxy proxy(peer, {"--drop-on", "UID FETCH", "--max-connections", "1"});
+    FaultProxy proxy(peer, {"--drop-on", "BODY.PEEK", "--max-connections", "1"});
 
     FetchResult result = fetch(json::array({account("Work", proxy.port()), account("Next", peer.port())}));
 
@@ -225,7 +246,8 @@ TEST_F(EmailFetcherFaultTest, MessagesThePeekBringsNothingForAreFetchedWithRfc82
     EXPECT_THAT(subjects(result), ElementsAre("m 0", "m 1"));
     EXPECT_EQ(result.emails[1]["body"], "Body of m 1\r\n");
     // Only RFC822 marks messages seen: it is what brought them.
-    for (const auto& file : peer.message_files("alice", "INBOX")) EXPECT_THAT(file.filename().string(), HasSubstr(":2,S"));
+    for (const auto& file : peer.message_files("alice", "INBOX"))
+        EXPECT_THAT(file.filename().string(), HasSubstr(":2,S"));
 }
 
 TEST_F(EmailFetcherFaultTest, AStalledServerEndsTheAccountWithATimeOut) {

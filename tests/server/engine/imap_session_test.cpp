@@ -2,10 +2,10 @@
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include "mail_peers.h"
 
@@ -36,7 +36,8 @@ protected:
     void SetUp() override {
         peer.add_user("alice", "s3cret");
         testing::write_text(files / "m.eml",
-                            testing::make_message("a@example.com", "hello", testing::mail_date(std::chrono::system_clock::now()), "hi"));
+                            testing::make_message("a@example.com", "hello",
+                                                  testing::mail_date(std::chrono::system_clock::now()), "hi"));
         peer.add_messages("alice", "INBOX", {files / "m.eml"});
         peer.add_messages("alice", "Sent Messages", {files / "m.eml"});
         peer.start();
@@ -64,6 +65,8 @@ TEST_F(ImapSessionTest, ListsSelectsSearchesAndFetchesWithoutMarkingSeen) {
     EXPECT_EQ(whole.at(uids[0]), bodies.at(uids[0]));
     EXPECT_TRUE(session.uid_fetch_seen(uids).at(uids[0]));
     EXPECT_TRUE(session.uid_fetch({999}, imap::FetchItem::body_peek).empty());
+    EXPECT_EQ(session.uid_fetch_sizes(uids).at(uids[0]), bodies.at(uids[0]).size());
+    EXPECT_EQ(session.uid_fetch(uids, imap::FetchItem::body_peek, 20).at(uids[0]), bodies.at(uids[0]).substr(0, 20));
     session.close_folder();
     session.logout();
 }
