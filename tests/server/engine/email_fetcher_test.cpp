@@ -250,6 +250,28 @@ TEST_F(EmailFetcherFaultTest, MessagesThePeekBringsNothingForAreFetchedWithRfc82
         EXPECT_THAT(file.filename().string(), HasSubstr(":2,S"));
 }
 
+TEST_F(EmailFetcherFaultTest, CommandsOnTheWire) {
+    peer.add_messages("alice", "Sent Messages", write_messages(files.path(), "m", 1));
+    peer.start();
+    FaultProxy proxy(peer, {"--log", (files / "wire.log").string()});
+
+    FetchResult result = fetch(json::array({account("Work", proxy.port(), {"Sent Messages"})}), 48);
+
+    EXPECT_THAT(subjects(result), ElementsAre("m 0"));
+    std::string wire = testing::read_text(files / "wire.log");
+    EXPECT_THAT(wire, HasSubstr("SELECT \"Sent Messages\"\r\n"));
+    std::time_t since = std::time(nullptr) - 48 * 3600;
+    std::tm local{};
+    localtime_r(&since, &local);
+    char month_year[32];
+    std::strftime(month_year, sizeof(month_year), "-%b-%Y", &local);
+    // The calendar day of the window (libetpan writes it as an unquoted IMAP date).
+    EXPECT_THAT(wire, ::testing::ContainsRegex("UID SEARCH SINCE \"?0?" + std::to_string(local.tm_mday) + month_year));
+    EXPECT_THAT(wire, HasSubstr("BODY.PEEK[]"));
+    EXPECT_THAT(wire, HasSubstr("CLOSE\r\n"));
+    EXPECT_THAT(wire, HasSubstr("LOGOUT\r\n"));
+}
+
 TEST_F(EmailFetcherFaultTest, AStalledServerEndsTheAccountWithATimeOut) {
     peer.add_messages("alice", "INBOX", write_messages(files.path(), "m", 1));
     peer.start();
