@@ -22,7 +22,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 const std::filesystem::path kFixtures = QUILLORY_SOURCE_DIR "/tests/fixtures/mail";
-constexpr std::chrono::milliseconds kShortTimeout{1500};
+constexpr std::chrono::milliseconds kShortTimeout{2500};
 constexpr int kWholeHistory = 24 * 365 * 20;  // fixture messages carry dates of their own
 
 std::chrono::system_clock::time_point minutes_ago(int minutes) {

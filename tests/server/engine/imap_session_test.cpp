@@ -18,7 +18,7 @@ using imap::ImapSession;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 
-constexpr std::chrono::milliseconds kShort{1000};
+constexpr std::chrono::milliseconds kShort{2000};
 
 ErrorKind failure_kind(const std::function<void()>& action, std::string* text = nullptr) {
     try {

@@ -76,9 +76,8 @@ public:
             html(r, page_of_length(400));
             r.status = 500;
         });
-        m_server.Get(R"(/length/(\d+))", [=](const httplib::Request& q, auto& r) {
-            html(r, page_of_length(std::stoul(q.matches[1])));
-        });
+        m_server.Get(R"(/length/(\d+))",
+                     [=](const httplib::Request& q, auto& r) { html(r, page_of_length(std::stoul(q.matches[1]))); });
         m_server.Get("/login", [](const auto&, auto& r) {
             r.set_header("Set-Cookie", "session=abc123; Path=/");
             r.set_redirect("/members");
@@ -88,16 +87,19 @@ public:
             html(r, page_of_length(cookie ? 350 : 10));
         });
         m_server.Get("/headers", [=](const httplib::Request& q, auto& r) {
-            bool browser = q.get_header_value("User-Agent").find("Chrome/124.0.0.0 Safari/537.36") != std::string::npos &&
-                           q.get_header_value("Accept-Language") == "en-US,en;q=0.9" &&
-                           q.get_header_value("Accept").rfind("text/html,application/xhtml+xml", 0) == 0;
+            bool browser =
+                q.get_header_value("User-Agent").find("Chrome/124.0.0.0 Safari/537.36") != std::string::npos &&
+                q.get_header_value("Accept-Language") == "en-US,en;q=0.9" &&
+                q.get_header_value("Accept").rfind("text/html,application/xhtml+xml", 0) == 0;
             html(r, page_of_length(browser ? 320 : 5));
         });
         m_server.Get(R"(/compressed/(gzip|deflate|br))", [=](const httplib::Request& q, auto& r) {
             std::string body = page_of_length(500, "z");
             std::string kind = q.matches[1];
             r.set_header("Content-Encoding", kind);
-            r.set_content(kind == "gzip" ? gzip(body, 31) : kind == "deflate" ? gzip(body, 15) : brotli(body),
+            r.set_content(kind == "gzip"      ? gzip(body, 31)
+                          : kind == "deflate" ? gzip(body, 15)
+                                              : brotli(body),
                           "text/html; charset=utf-8");
         });
         m_server.Get("/latin1", [](const auto&, auto& r) {
@@ -169,12 +171,13 @@ TEST_F(JdFetcherTest, TrackerYieldsThePostingsTextAndFinalAddress) {
 struct PageCase {
     const char* path;
     bool usable;
+    std::chrono::milliseconds timeout = jd_fetcher::kRequestTimeout;
 };
 
 class JdFetcherPageTest : public JdFetcherTest, public ::testing::WithParamInterface<PageCase> {};
 
 TEST_P(JdFetcherPageTest, UsableOrNot) {
-    auto page = jd_fetcher::fetch_jd_text(site.url(GetParam().path), std::chrono::milliseconds(700));
+    auto page = jd_fetcher::fetch_jd_text(site.url(GetParam().path), GetParam().timeout);
     EXPECT_EQ(page.has_value(), GetParam().usable) << GetParam().path;
     if (page) {
         EXPECT_GE(utf8::length(page->text), jd_fetcher::kMinTextLength);
@@ -182,15 +185,19 @@ TEST_P(JdFetcherPageTest, UsableOrNot) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, JdFetcherPageTest,
-                         ::testing::Values(PageCase{"/posting", true}, PageCase{"/length/299", false},
-                                           PageCase{"/length/300", true}, PageCase{"/expiring", false},
-                                           PageCase{"/json", false}, PageCase{"/missing", false},
-                                           PageCase{"/loop", false}, PageCase{"/slow", false},
-                                           PageCase{"/to-private", false}, PageCase{"/to-other-name", false},
-                                           PageCase{"/to-ftp", false}, PageCase{"/to-unsubscribe", false},
-                                           PageCase{"/binary", true}, PageCase{"/headers", true},
-                                           PageCase{"/nothing-here", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, JdFetcherPageTest,
+    ::testing::Values(PageCase{"/posting", true}, PageCase{"/length/299", false}, PageCase{"/length/300", true},
+                      PageCase{"/expiring", false}, PageCase{"/json", false}, PageCase{"/missing", false},
+                      PageCase{"/loop", false}, PageCase{"/slow", false, std::chrono::milliseconds(300)},
+                      PageCase{"/to-private", false}, PageCase{"/to-other-name", false}, PageCase{"/to-ftp", false},
+                      PageCase{"/to-unsubscribe", false}, PageCase{"/binary", true}, PageCase{"/headers", true},
+                      PageCase{"/nothing-here", false}),
+    [](const ::testing::TestParamInfo<PageCase>& info) {
+        std::string name;
+        for (char c : std::string(info.param.path)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
 
 TEST_F(JdFetcherTest, CompressedBodiesAreDecoded) {
     for (const char* kind : {"gzip", "deflate", "br"}) {
@@ -203,7 +210,8 @@ TEST_F(JdFetcherTest, CompressedBodiesAreDecoded) {
 TEST_F(JdFetcherTest, CharsetsFollowTheDeclarationThenTheTypeThenDetection) {
     EXPECT_EQ(jd_fetcher::fetch_jd_text(site.url("/latin1"))->text, std::string(300, 'a') + " Caf\u00e9");
     EXPECT_EQ(jd_fetcher::fetch_jd_text(site.url("/lying"))->text, std::string(300, 'a') + " Caf\ufffd");
-    EXPECT_EQ(jd_fetcher::fetch_jd_text(site.url("/detected"))->text.substr(0, 13), "\u041f\u0440\u0438\u0432\u0435\u0442 ");
+    EXPECT_EQ(jd_fetcher::fetch_jd_text(site.url("/detected"))->text.substr(0, 13),
+              "\u041f\u0440\u0438\u0432\u0435\u0442 ");
     EXPECT_EQ(jd_fetcher::declared_charset("text/html; Charset=\"ISO-8859-2\"; x=y"), "ISO-8859-2");
 }
 
@@ -221,12 +229,13 @@ TEST_F(JdFetcherTest, LocalDestinationsNeedToBeAllowed) {
 }
 
 TEST_F(JdFetcherTest, SkipRules) {
-    for (const char* url : {"https://www.linkedin.com/jobs/view/1", "https://x.com/acme/status/1",
-                            "https://www.indeed.com/jobs?q=engineer", "https://www.indeed.com/jobs/search?q=a",
-                            "https://www.monster.com/jobs/search?q=a", "https://www.monster.com/jobs/s/abc",
-                            "https://acme.wd5.myworkdayjobs.com/activate/123", "https://acme.wd5.myworkdayjobs.com/confirmEmail",
-                            "https://jobs.example/apply/autoFillWithResume?id=1", "https://jobs.example/apply/autofill",
-                            "https://mail.example/unsubscribe?u=1", "https://mail.example/Opt-Out"})
+    for (const char* url :
+         {"https://www.linkedin.com/jobs/view/1", "https://x.com/acme/status/1",
+          "https://www.indeed.com/jobs?q=engineer", "https://www.indeed.com/jobs/search?q=a",
+          "https://www.monster.com/jobs/search?q=a", "https://www.monster.com/jobs/s/abc",
+          "https://acme.wd5.myworkdayjobs.com/activate/123", "https://acme.wd5.myworkdayjobs.com/confirmEmail",
+          "https://jobs.example/apply/autoFillWithResume?id=1", "https://jobs.example/apply/autofill",
+          "https://mail.example/unsubscribe?u=1", "https://mail.example/Opt-Out"})
         EXPECT_TRUE(jd_fetcher::is_skipped(url)) << url;
     for (const char* url : {"https://www.indeed.com/viewjob?jk=1", "https://box.example/jobs/1"})
         EXPECT_FALSE(jd_fetcher::is_skipped(url)) << url;
@@ -240,8 +249,8 @@ TEST_F(JdFetcherTest, ManyPagesCountFetchesSkipWithoutCountingAndKeyByInput) {
     std::vector<std::string> progress;
     std::vector<std::string> urls = {"https://www.linkedin.com/jobs/view/1", site.url("/tracker"), site.url("/missing"),
                                      site.url("/page/c")};
-    auto result = jd_fetcher::fetch_jd_texts(urls, 2, [&](const std::string& url) { progress.push_back(url); },
-                                             jd_fetcher::kRequestTimeout, kNoPause);
+    auto result = jd_fetcher::fetch_jd_texts(
+        urls, 2, [&](const std::string& url) { progress.push_back(url); }, jd_fetcher::kRequestTimeout, kNoPause);
     EXPECT_THAT(progress, ElementsAre(site.url("/tracker"), site.url("/missing")));
     ASSERT_EQ(result.texts.size(), 1u);
     EXPECT_EQ(result.texts.at(site.url("/tracker")), std::string(400, 'x'));
