@@ -1,0 +1,77 @@
+// Fetches one folder and reports time and peak memory as one JSON line, for bench/mail_fetch.py.
+//   quillory-mail-bench --port P --user U --password PW [--folder F] [--max N] [--mode batched|per-message]
+// batched: the real fetch_emails. per-message: the same session and parsing, one FETCH per message.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "email_fetcher.h"
+#include "email_record.h"
+#include "imap_session.h"
+
+namespace {
+
+using namespace quillory;
+
+size_t fetch_one_by_one(const std::string& user, const std::string& password, int port, const std::string& folder,
+                        size_t max) {
+    imap::ImapSession session("localhost", port);
+    session.login(user, password);
+    session.select(folder);
+    auto uids = session.uid_search_since(email_fetcher::window_start(48));
+    if (uids.size() > max) uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(max));
+    size_t count = 0;
+    for (uint32_t uid : uids) {
+        auto raw = session.uid_fetch({uid}, imap::FetchItem::body_peek);
+        if (auto found = raw.find(uid); found != raw.end()) {
+            email_record::build(found->second, {"Bench", user, folder});
+            ++count;
+        }
+    }
+    session.close_folder();
+    session.logout();
+    return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string user, password, folder = "INBOX", mode = "batched";
+    int port = 993;
+    size_t max = 1000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string key = argv[i], value = argv[i + 1];
+        if (key == "--port")
+            port = std::stoi(value);
+        else if (key == "--user")
+            user = value;
+        else if (key == "--password")
+            password = value;
+        else if (key == "--folder")
+            folder = value;
+        else if (key == "--max")
+            max = std::stoul(value);
+        else if (key == "--mode")
+            mode = value;
+    }
+    auto start = std::chrono::steady_clock::now();
+    size_t count = 0;
+    if (mode == "batched") {
+        json account = {{"label", "Bench"},         {"address", user},   {"password", password},
+                        {"imap_host", "localhost"}, {"imap_port", port}, {"folders", {folder}}};
+        auto result = email_fetcher::fetch_emails(json::array({account}), 48, static_cast<int>(max));
+        count = result.emails.size();
+        for (const auto& error : result.errors) std::fprintf(stderr, "%s\n", error.c_str());
+    } else {
+        count = fetch_one_by_one(user, password, port, folder, max);
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("{\"mode\": \"%s\", \"emails\": %zu, \"seconds\": %.4f, \"peak_rss_kb\": %ld}\n", mode.c_str(), count,
+                seconds, usage.ru_maxrss);
+    return 0;
+}
