@@ -1,0 +1,136 @@
+#include "mime_message.h"
+
+#include <gmime/gmime.h>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "charset.h"
+#include "encoded_words.h"
+#include "html_text.h"
+#include "utf8.h"
+
+namespace quillory::mime {
+namespace {
+
+template <typename T>
+struct Ref {
+    T* object;
+    explicit Ref(T* o) : object(o) {}
+    ~Ref() {
+        if (object) g_object_unref(object);
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+};
+
+void init_gmime_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+std::string raw_header(GMimeObject* object, const char* name) {
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+    GMimeHeader* header = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
+    const char* value = header ? g_mime_header_get_raw_value(header) : nullptr;
+    return value ? value : "";
+}
+
+std::string unfolded_trimmed(std::string_view raw) {
+    std::string out;
+    for (char c : raw)
+        if (c != '\r' && c != '\n') out += c;
+    size_t begin = out.find_first_not_of(" \t");
+    if (begin == std::string::npos) return {};
+    return utf8::make_valid(out.substr(begin, out.find_last_not_of(" \t") - begin + 1));
+}
+
+// A leaf part with its transfer encoding undone, at most `max_bytes` of it.
+std::string payload(GMimePart* part, size_t max_bytes) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content) return {};
+    Ref<GMimeStream> memory(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(content, memory.object);
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.object));
+    return std::string(reinterpret_cast<const char*>(bytes->data), std::min<size_t>(bytes->len, max_bytes));
+}
+
+std::string charset_of(GMimeObject* part) {
+    const char* name = g_mime_object_get_content_type_parameter(part, "charset");
+    return name ? name : "";
+}
+
+bool is_type(GMimeObject* part, const char* type, const char* subtype) {
+    GMimeContentType* content_type = g_mime_object_get_content_type(part);
+    return content_type && g_mime_content_type_is_type(content_type, type, subtype);
+}
+
+// A cut that keeps every character of the limit, whatever the charset's width (UTF-7 is widest).
+size_t bytes_for(size_t characters) { return characters * 8 + 16; }
+
+std::string part_text(GMimePart* part, size_t max_characters) {
+    std::string bytes = payload(part, max_characters == std::string::npos ? std::string::npos : bytes_for(max_characters));
+    return charset::to_utf8(bytes, charset_of(GMIME_OBJECT(part)));
+}
+
+// Every leaf part in order, descending into multiparts and attached messages.
+void walk(GMimeObject* object, const std::function<void(GMimePart*)>& visit, int depth = 0) {
+    if (!object || depth > 64) return;
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        int count = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < count; ++i) walk(g_mime_multipart_get_part(multipart, i), visit, depth + 1);
+    } else if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (inner) walk(g_mime_message_get_mime_part(inner), visit, depth + 1);
+    } else if (GMIME_IS_PART(object)) {
+        visit(GMIME_PART(object));
+    }
+}
+
+void read_bodies(GMimeObject* top, MessageContent& content) {
+    std::optional<std::string> plain;
+    std::optional<std::string> html_as_text;
+    bool multipart = top && (GMIME_IS_MULTIPART(top) || GMIME_IS_MESSAGE_PART(top));
+    walk(top, [&](GMimePart* part) {
+        GMimeObject* object = GMIME_OBJECT(part);
+        if (is_type(object, "text", "plain") && !plain) {
+            if (std::string text = part_text(part, kBodyLimit); !text.empty()) plain = std::move(text);
+        } else if (is_type(object, "text", "html")) {
+            std::string html = part_text(part, std::string::npos);
+            if (html.empty()) return;
+            if (content.body_html.empty()) content.body_html = utf8::prefix(html, kHtmlLimit);
+            if (!html_as_text) html_as_text = html_text::replace_tags(html);
+            if (!content.all_html.empty()) content.all_html += '\n';
+            content.all_html += html;
+        }
+    });
+    if (!multipart && top && GMIME_IS_PART(top)) {
+        // A lone HTML part still gives a plain-text body, as an HTML-only multipart does.
+        content.body = html_as_text ? *html_as_text : part_text(GMIME_PART(top), kBodyLimit);
+    } else {
+        content.body = plain ? *plain : html_as_text.value_or("");
+    }
+    content.body = utf8::prefix(content.body, kBodyLimit);
+}
+
+}  // namespace
+
+MessageContent parse_message(std::string_view raw) {
+    init_gmime_once();
+    Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+    Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.object));
+    Ref<GMimeMessage> message(g_mime_parser_construct_message(parser.object, nullptr));
+    if (!message.object) throw MalformedMessage("not a message");
+
+    GMimeObject* object = GMIME_OBJECT(message.object);
+    MessageContent content;
+    content.sender = encoded_words::decode(raw_header(object, "From"));
+    content.subject = encoded_words::decode(raw_header(object, "Subject"));
+    content.date = unfolded_trimmed(raw_header(object, "Date"));
+    read_bodies(g_mime_message_get_mime_part(message.object), content);
+    return content;
+}
+
+}  // namespace quillory::mime

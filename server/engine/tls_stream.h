@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace quillory::tls {
+
+// Why a connection could not be used; callers word their messages from it.
+enum class Failure {
+    none,
+    timeout,      // connecting or an exchange took longer than the time-out
+    unreachable,  // name not found, connection refused, network down
+    untrusted,    // the certificate did not verify for the host
+    tls,          // any other TLS failure
+    dropped,      // the peer closed the connection or it broke (reset, broken pipe)
+};
+
+class TlsError : public std::runtime_error {
+public:
+    TlsError(Failure failure, const std::string& message) : std::runtime_error(message), m_failure(failure) {}
+    Failure failure() const { return m_failure; }
+
+private:
+    Failure m_failure;
+};
+
+// A TCP connection with verified TLS: the system trust store plus the PEM file named by
+// QUILLORY_CA_FILE, and the host name checked against the certificate. Nothing is ever sent
+// before the handshake verified the peer.
+class TlsConnection {
+public:
+    // Throws TlsError. The time-out bounds connecting, the handshake and every later read or write.
+    static std::unique_ptr<TlsConnection> open(const std::string& host, int port, std::chrono::milliseconds timeout);
+    ~TlsConnection();
+    TlsConnection(const TlsConnection&) = delete;
+    TlsConnection& operator=(const TlsConnection&) = delete;
+
+    // Bytes read (0 only for count 0) or -1 with failure() set; blocks at most the time-out.
+    long read(void* buffer, size_t count);
+    // Bytes written or -1 with failure() set.
+    long write(const void* buffer, size_t count);
+    void close();
+    int fd() const { return m_fd; }
+
+    Failure failure() const { return m_failure; }
+    const std::string& failure_text() const { return m_failure_text; }
+
+private:
+    TlsConnection() = default;
+    long fail(Failure failure, std::string text);
+
+    int m_fd = -1;
+    void* m_session = nullptr;      // gnutls_session_t
+    void* m_credentials = nullptr;  // gnutls_certificate_credentials_t
+    Failure m_failure = Failure::none;
+    std::string m_failure_text;
+};
+
+}  // namespace quillory::tls
