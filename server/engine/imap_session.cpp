@@ -3,6 +3,7 @@
 #include <libetpan/libetpan.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 
@@ -120,6 +121,25 @@ bool seen_of(mailimap_msg_att* message) {
     return seen;
 }
 
+// The text of the last tagged NO or BAD line, response code included, as the server wrote it.
+std::string last_refusal(const std::string& input) {
+    std::string text;
+    size_t start = 0;
+    while (start < input.size()) {
+        size_t end = input.find('\n', start);
+        if (end == std::string::npos) end = input.size();
+        std::string line = input.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t space = line.find(' ');
+        if (line.empty() || line[0] == '*' || line[0] == '+' || space == std::string::npos) continue;
+        std::string rest = line.substr(space + 1);
+        for (const char* status : {"NO ", "BAD "})
+            if (rest.rfind(status, 0) == 0) text = rest.substr(std::strlen(status));
+    }
+    return text;
+}
+
 }  // namespace
 
 ImapSession::ImapSession(const std::string& host, int port, std::chrono::milliseconds timeout) {
@@ -162,7 +182,12 @@ void ImapSession::raise(int code, const char* command) {
     if (broken()) throw ImapError(kind_of(m_connection->failure()), m_connection->failure_text());
     if (code == MAILIMAP_ERROR_STREAM) throw ImapError(ErrorKind::dropped, "connection closed by the server");
     std::string text = m_imap && m_imap->imap_response ? m_imap->imap_response : "";
-    if (code == MAILIMAP_ERROR_LOGIN) throw ImapError(ErrorKind::refused, text.empty() ? "login refused" : text);
+    if (code == MAILIMAP_ERROR_LOGIN) {
+        // libetpan drops the response code ("[AUTHENTICATIONFAILED]", "[ALERT]"); callers need it all.
+        std::string refusal = last_refusal(m_connection->recent_input());
+        if (!refusal.empty()) text = refusal;
+        throw ImapError(ErrorKind::refused, text.empty() ? "login refused" : text);
+    }
     if (text.empty()) text = std::string(command) + " failed (libetpan error " + std::to_string(code) + ")";
     throw ImapError(ErrorKind::protocol, text);
 }

@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -185,12 +186,27 @@ long TlsConnection::fail(Failure failure, std::string text) {
     return -1;
 }
 
+const std::string& TlsConnection::recent_input() const { return m_recent; }
+
+void TlsConnection::remember(const char* data, size_t size) {
+    if (size >= kRecentInput) {
+        m_recent.assign(data + size - kRecentInput, kRecentInput);
+        return;
+    }
+    size_t keep = std::min(m_recent.size(), kRecentInput - size);
+    m_recent.erase(0, m_recent.size() - keep);
+    m_recent.append(data, size);
+}
+
 long TlsConnection::read(void* buffer, size_t count) {
     if (m_fd < 0) return fail(Failure::dropped, "connection closed");
     if (count == 0) return 0;
     for (;;) {
         ssize_t n = gnutls_record_recv(static_cast<gnutls_session_t>(m_session), buffer, count);
-        if (n > 0) return n;
+        if (n > 0) {
+            remember(static_cast<const char*>(buffer), static_cast<size_t>(n));
+            return n;
+        }
         if (n == 0) return fail(Failure::dropped, "connection closed by the server");
         if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
         Failure failure = failure_of(static_cast<int>(n));

@@ -20,6 +20,10 @@ enum class Failure {
 class TlsError : public std::runtime_error {
 public:
     TlsError(Failure failure, const std::string& message) : std::runtime_error(message), m_failure(failure) {}
+    // The last bytes received (up to kRecentInput), for reading the server's own words after a refusal.
+    const std::string& recent_input() const;
+    static constexpr size_t kRecentInput = 2048;
+
     Failure failure() const { return m_failure; }
 
 private:
@@ -44,18 +48,24 @@ public:
     void close();
     int fd() const { return m_fd; }
 
+    // The last bytes received (up to kRecentInput), for reading the server's own words after a refusal.
+    const std::string& recent_input() const;
+    static constexpr size_t kRecentInput = 2048;
+
     Failure failure() const { return m_failure; }
     const std::string& failure_text() const { return m_failure_text; }
 
 private:
     TlsConnection() = default;
     long fail(Failure failure, std::string text);
+    void remember(const char* data, size_t size);
 
     int m_fd = -1;
     void* m_session = nullptr;      // gnutls_session_t
     void* m_credentials = nullptr;  // gnutls_certificate_credentials_t
     Failure m_failure = Failure::none;
     std::string m_failure_text;
+    std::string m_recent;
 };
 
 }  // namespace quillory::tls
