@@ -10,6 +10,7 @@
 
 #include "api/http_server.h"
 #include "config_manager.h"
+#include "scan/scan_run.h"
 #include "scan/scan_state.h"
 #include "scan/scheduler.h"
 #include "state_manager.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     choose_database_folder(options);
 
     quillory::scan::ScanState scan_state;
-    quillory::scan::Scheduler::Launcher launch_scan;  // set once the scan pipeline is linked in
+    quillory::scan::Scheduler::Launcher launch_scan = [&scan_state] { quillory::scan::launch_scan_thread(scan_state); };
     quillory::scan::Scheduler scheduler(scan_state, launch_scan);
     scheduler.restart();
     quillory::api::Service service{scan_state, launch_scan, [&scheduler] { scheduler.restart(); },

@@ -24,6 +24,12 @@ bool ScanState::try_start() {
 void ScanState::set_progress(const std::string& progress) {
     std::lock_guard lock(m_mutex);
     m_state.progress = progress;
+    if (m_listener) m_listener(progress);
+}
+
+void ScanState::set_progress_listener(std::function<void(const std::string&)> listener) {
+    std::lock_guard lock(m_mutex);
+    m_listener = std::move(listener);
 }
 
 void ScanState::finish(const std::string& progress, std::optional<std::string> error) {
@@ -31,6 +37,7 @@ void ScanState::finish(const std::string& progress, std::optional<std::string> e
     m_state.running = false;
     m_state.progress = progress;
     m_state.error = std::move(error);
+    if (m_listener) m_listener(progress);
 }
 
 void ScanState::set_error(const std::string& error) {

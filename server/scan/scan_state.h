@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,9 +30,13 @@ public:
     // Records a reason without touching `running` or `progress` (a skipped automatic scan).
     void set_error(const std::string& error);
 
+    // Sees every progress line as it is set (the record itself keeps only the last one).
+    void set_progress_listener(std::function<void(const std::string&)> listener);
+
 private:
     mutable std::mutex m_mutex;
     Snapshot m_state;
+    std::function<void(const std::string&)> m_listener;
 };
 
 }  // namespace quillory::scan
