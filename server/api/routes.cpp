@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "account_handlers.h"
 #include "handlers.h"
 #include "resume_handlers.h"
 
@@ -15,6 +16,8 @@ const std::vector<Route>& routes() {
         {"GET", "/config", Body::None, "Configuration with secrets masked", get_config},
         {"GET", "/config/api-keys", Body::None, "Stored API keys in full, for the scout", get_api_keys},
         {"POST", "/config", Body::Json, "Save configuration changes", post_config},
+        {"GET", "/account/{index}/folders", Body::None, "Folders of a saved mailbox", account_folders},
+        {"POST", "/account/test", Body::Json, "Check a mailbox login", test_account},
         {"POST", "/resume/upload", Body::Multipart, "Store an uploaded resume PDF", upload_resume},
         {"GET", "/resume/status", Body::None, "Status of the active resume", resume_status},
         {"GET", "/resumes", Body::None, "Resume list with each file's status", list_resumes},

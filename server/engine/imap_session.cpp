@@ -1,5 +1,7 @@
 #include "imap_session.h"
 
+#include <strings.h>
+
 #include <libetpan/libetpan.h>
 
 #include <csignal>
@@ -227,6 +229,55 @@ std::vector<std::string> ImapSession::list_folders() {
     }
     mailimap_list_result_free(result);
     return names;
+}
+
+namespace {
+
+// Collects the raw bytes the server sends while a command runs.
+void collect_received(mailimap*, int log_type, const char* data, size_t size, void* context) {
+    if (log_type == MAILSTREAM_LOG_TYPE_DATA_RECEIVED) static_cast<std::string*>(context)->append(data, size);
+}
+
+// Untagged LIST lines of a raw reply; a line announcing a literal ({n} at its end) and the n bytes
+// after it are skipped.
+std::vector<std::string> untagged_list_lines(const std::string& raw) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < raw.size()) {
+        auto end = raw.find("\r\n", pos);
+        if (end == std::string::npos) end = raw.size();
+        std::string line = raw.substr(pos, end - pos);
+        pos = end + 2;
+        if (!line.empty() && line.back() == '}') {
+            auto open = line.rfind('{');
+            if (open != std::string::npos) {
+                auto digits = line.substr(open + 1, line.size() - open - 2);
+                if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 10)
+                    pos += std::stoul(digits);
+                // The rest of the item follows the literal on the next line; drop it too.
+                auto rest_end = raw.find("\r\n", pos);
+                pos = rest_end == std::string::npos ? raw.size() : rest_end + 2;
+                continue;
+            }
+        }
+        static const std::string kPrefix = "* LIST ";
+        if (line.size() >= kPrefix.size() && strncasecmp(line.c_str(), kPrefix.c_str(), kPrefix.size()) == 0)
+            lines.push_back(line.substr(kPrefix.size()));
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> ImapSession::list_reply_lines() {
+    std::string raw;
+    mailimap_set_logger(m_imap, collect_received, &raw);
+    clist* result = nullptr;
+    int rc = mailimap_list(m_imap, "", "*", &result);
+    mailimap_set_logger(m_imap, nullptr, nullptr);
+    check(rc, "LIST");
+    mailimap_list_result_free(result);
+    return untagged_list_lines(raw);
 }
 
 bool ImapSession::select(const std::string& folder) {

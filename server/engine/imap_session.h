@@ -59,6 +59,9 @@ public:
     void login(const std::string& user, const std::string& password);
     // Every folder name of LIST "" "*", as the server writes it (modified UTF-7 is not decoded).
     std::vector<std::string> list_folders();
+    // The LIST reply lines as the server wrote them, each without its "* LIST " prefix; an item
+    // whose name came as a counted literal is left out (its line is not a plain line).
+    std::vector<std::string> list_reply_lines();
     // Read-write select; false when the server answers NO/BAD (no such folder).
     bool select(const std::string& folder);
     // UIDs of the messages received on or after that day, ascending (arrival order).

@@ -203,6 +203,8 @@ void TlsConnection::remember(const char* data, size_t size) {
 
 long TlsConnection::read(void* buffer, size_t count) {
     if (m_fd < 0) return fail(Failure::dropped, "connection closed");
+    // A connection that failed once stays failed: another read would sit out the time-out again.
+    if (m_failure != Failure::none) return -1;
     if (count == 0) return 0;
     for (;;) {
         ssize_t n = gnutls_record_recv(static_cast<gnutls_session_t>(m_session), buffer, count);
@@ -219,6 +221,7 @@ long TlsConnection::read(void* buffer, size_t count) {
 
 long TlsConnection::write(const void* buffer, size_t count) {
     if (m_fd < 0) return fail(Failure::dropped, "connection closed");
+    if (m_failure != Failure::none) return -1;
     for (;;) {
         ssize_t n = gnutls_record_send(static_cast<gnutls_session_t>(m_session), buffer, count);
         if (n >= 0) return n;
