@@ -18,7 +18,7 @@ struct SearchProfile {
     double salaryFloor = 75000;
     QStringList framingAQueries;
     QStringList framingBQueries;
-    QSet<QString> allowedLocalities;  // lower case
+    QSet<QString> allowedLocalities;              // lower case
     QList<QRegularExpression> titleDenyPatterns;  // case-insensitive, compiled once
     // The candidate's UI toolkit and its language: named in two framing B queries and among the
     // filter's framing B keywords.

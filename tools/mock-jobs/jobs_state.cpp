@@ -79,8 +79,9 @@ Reply preset(Service service, const std::string& name) {
     if (name == "not_subscribed") return json_reply(403, json{{"message", "You are not subscribed to this API."}});
     if (name == "auth_fail") return json_reply(401, adzuna_exception("AUTH_FAIL", "Authorisation failed"));
     if (name == "quota") {
-        return js ? json_reply(429, json{{"message", "You have exceeded the MONTHLY quota for Requests on your current "
-                                                     "plan, BASIC. Upgrade your plan at https://rapidapi.com/"}})
+        return js ? json_reply(429, json{{"message",
+                                          "You have exceeded the MONTHLY quota for Requests on your current "
+                                          "plan, BASIC. Upgrade your plan at https://rapidapi.com/"}})
                   : json_reply(429, adzuna_exception("TOO_MANY_REQUESTS", "Usage limits exceeded"));
     }
     if (name == "server_error")
@@ -120,7 +121,8 @@ void JobsState::load_script(const json& script) {
     for (const auto& [key, part] : script.items()) {
         if (key != "jsearch" && key != "adzuna") throw std::runtime_error("unknown script key: " + key);
         if (!part.is_object()) throw std::runtime_error(key + " must be an object");
-        if (part.contains("rules") && !part["rules"].is_array()) throw std::runtime_error(key + ".rules must be a list");
+        if (part.contains("rules") && !part["rules"].is_array())
+            throw std::runtime_error(key + ".rules must be a list");
     }
     std::lock_guard lock(m_mutex);
     if (script.contains("jsearch")) m_jsearch.update(script["jsearch"]);
@@ -178,8 +180,10 @@ Reply JobsState::answer(Service service, const QueryPairs& query) {
     } else if (rule_answer.contains("preset")) {
         reply = preset(service, rule_answer["preset"].get<std::string>());
     } else if (rule_answer.contains("body")) {
-        reply = Reply{rule_answer.value("status", 200), rule_answer["body"].get<std::string>(),
-                      rule_answer.value("content_type", std::string("application/json")), {}};
+        reply = Reply{rule_answer.value("status", 200),
+                      rule_answer["body"].get<std::string>(),
+                      rule_answer.value("content_type", std::string("application/json")),
+                      {}};
     } else if (service == Service::JSearch) {
         reply = jsearch_success(rule_answer.value("jobs", json::array()), rule_answer.value("shape", shape), query);
     } else {

@@ -12,8 +12,8 @@
 
 namespace {
 
-using mock_jobs::json;
 using mock_jobs::JobsState;
+using mock_jobs::json;
 using mock_jobs::QueryPairs;
 using mock_jobs::Service;
 
@@ -103,8 +103,9 @@ void handle_search(JobsState& state, Service service, const httplib::Request& re
     // The refusals each service makes before it searches.
     if (service == Service::JSearch && !headers.contains("x-rapidapi-key")) {
         res.status = 401;
-        res.set_content(mock_jobs::dump(json{{"message", "Invalid API key. Go to https://docs.rapidapi.com/docs/keys "
-                                                         "for more info."}}),
+        res.set_content(mock_jobs::dump(json{{"message",
+                                              "Invalid API key. Go to https://docs.rapidapi.com/docs/keys "
+                                              "for more info."}}),
                         "application/json");
         return;
     }

@@ -12,8 +12,8 @@
 
 namespace {
 
-const QString exampleHint = QStringLiteral(
-    "See scout_profile.example.json (app/assets in the Quillory sources) for the expected fields.");
+const QString exampleHint =
+    QStringLiteral("See scout_profile.example.json (app/assets in the Quillory sources) for the expected fields.");
 
 [[noreturn]] void invalid(const QString& origin, const QString& problem) {
     throw CandidateSettingException(QStringLiteral("%1: %2. %3").arg(origin, problem, exampleHint));
@@ -83,8 +83,7 @@ CandidateSetting CandidateSetting::load(const QString& path) {
                            "filling in your own city, localities, toolkit and profile.")
                 .arg(path));
     }
-    if (!file.open(QIODevice::ReadOnly))
-        invalid(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    if (!file.open(QIODevice::ReadOnly)) invalid(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError)

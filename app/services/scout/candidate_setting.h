@@ -10,7 +10,7 @@
 // app/assets/scout_profile.example.json), never in code.
 struct CandidateSetting {
     QString homeCity;
-    QString homeState;              // two-letter code
+    QString homeState;                // two-letter code
     QSet<QString> allowedLocalities;  // lower case; always holds the home city
     QString uiToolkit;
     QString toolkitLanguage;

@@ -28,5 +28,7 @@ void RequestTally::failed(const QString& text) {
 }
 
 QString RequestTally::summary(const QString& service) const {
-    return QStringLiteral("all %1 %2 queries failed — %3").arg(m_requests).arg(service, m_texts.join(QStringLiteral(" | ")));
+    return QStringLiteral("all %1 %2 queries failed — %3")
+        .arg(m_requests)
+        .arg(service, m_texts.join(QStringLiteral(" | ")));
 }

@@ -20,7 +20,8 @@ QString employmentType(const std::optional<QString>& value) {
 std::optional<QString> salaryPeriod(const std::optional<QString>& value) {
     if (!value) return std::nullopt;
     const QString lower = value->toLower();
-    if (lower.contains(QStringLiteral("year")) || lower.contains(QStringLiteral("annual"))) return QStringLiteral("year");
+    if (lower.contains(QStringLiteral("year")) || lower.contains(QStringLiteral("annual")))
+        return QStringLiteral("year");
     if (lower.contains(QStringLiteral("hour"))) return QStringLiteral("hour");
     if (lower.contains(QStringLiteral("month"))) return QStringLiteral("year");
     return std::nullopt;
@@ -50,8 +51,8 @@ ScoutJob JSearchSource::mapJob(const QJsonObject& element, const QString& tag) {
     job.sourceUrl = optionalText(element, QStringLiteral("job_google_link"));
     job.applyUrl = optionalText(element, QStringLiteral("job_apply_link"));
     const QJsonValue companyType = element.value(QStringLiteral("employer_company_type"));
-    job.employerType = companyType.isUndefined() || companyType.isNull() ? QStringLiteral("unknown")
-                                                                          : QStringLiteral("direct");
+    job.employerType =
+        companyType.isUndefined() || companyType.isNull() ? QStringLiteral("unknown") : QStringLiteral("direct");
     QStringList place;
     for (const QString& part : {city, state})
         if (!part.isEmpty()) place.append(part);
@@ -78,7 +79,8 @@ QList<ScoutJob> JSearchSource::mapAnswer(const QString& body, const QString& tag
     else if (!data.isNull() && !data.isUndefined())
         elements = JsonRead::array(answer, QStringLiteral("data"));
     QList<ScoutJob> jobs;
-    for (const QJsonValue& element : elements) jobs.append(mapJob(JsonRead::asObject(element, QStringLiteral("job")), tag));
+    for (const QJsonValue& element : elements)
+        jobs.append(mapJob(JsonRead::asObject(element, QStringLiteral("job")), tag));
     return jobs;
 }
 

@@ -54,7 +54,8 @@ QString Scorer::scoringGuidance(const QString& strongestSignals) {
                "Scoring guidance:\n"
                "- Score OVERALL fit from the candidate's full background, transferable skills and career trajectory, "
                "not from exact keyword matches.\n"
-               "- 70–100: Strong match — the candidate could credibly apply and interview well. Use verdict \"apply\".\n"
+               "- 70–100: Strong match — the candidate could credibly apply and interview well. Use verdict "
+               "\"apply\".\n"
                "- 50–69: Decent match with some gaps or unknowns. Use verdict \"maybe\".\n"
                "- Below 50: Poor fit or hard disqualifiers (wrong field, requires credentials they lack). Use verdict "
                "\"skip\".\n"
@@ -147,7 +148,8 @@ ScoringResult Scorer::readAnswer(const QString& body) {
             item.value(QStringLiteral("name")) != QStringLiteral("score_job"))
             continue;
         ScoringResult result;
-        result.score = ScoutScore::fromToolUse(JsonRead::asObject(item.value(QStringLiteral("input")), QStringLiteral("input")));
+        result.score =
+            ScoutScore::fromToolUse(JsonRead::asObject(item.value(QStringLiteral("input")), QStringLiteral("input")));
         result.inputTokens = JsonRead::integer(usage, QStringLiteral("input_tokens"), 0);
         result.cacheReadInputTokens = JsonRead::integer(usage, QStringLiteral("cache_read_input_tokens"), 0);
         result.outputTokens = JsonRead::integer(usage, QStringLiteral("output_tokens"), 0);

@@ -39,9 +39,8 @@ QCoro::Task<HttpExchange::Answer> send(QNetworkAccessManager& network, Request r
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut) {
-        throw TimeoutException(QStringLiteral("No answer from %1 within %2 ms")
-                                   .arg(request.url.host())
-                                   .arg(request.timeout.count()));
+        throw TimeoutException(
+            QStringLiteral("No answer from %1 within %2 ms").arg(request.url.host()).arg(request.timeout.count()));
     }
     if (!status.isValid()) throw TransportException(reply->errorString());
 

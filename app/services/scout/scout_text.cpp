@@ -21,7 +21,8 @@ QString collapseWhiteSpace(QString text) {
 qsizetype unitsForCharacters(const QString& text, qsizetype limit) {
     qsizetype units = 0;
     for (qsizetype characters = 0; characters < limit && units < text.size(); ++characters) {
-        const bool pair = text.at(units).isHighSurrogate() && units + 1 < text.size() && text.at(units + 1).isLowSurrogate();
+        const bool pair =
+            text.at(units).isHighSurrogate() && units + 1 < text.size() && text.at(units + 1).isLowSurrogate();
         units += pair ? 2 : 1;
     }
     return units;

@@ -9,7 +9,8 @@ namespace SourceFields {
 std::optional<double> optionalNumber(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);
     if (value.isUndefined() || value.isNull()) return std::nullopt;
-    if (!value.isDouble()) throw FormatException(QStringLiteral("%1: expected num, got %2").arg(key, ScoutText::textForm(value)));
+    if (!value.isDouble())
+        throw FormatException(QStringLiteral("%1: expected num, got %2").arg(key, ScoutText::textForm(value)));
     return value.toDouble();
 }
 

@@ -53,11 +53,30 @@ private Q_SLOTS:
         ScoutJob job = fullJob();
         job.score = ScoutScore{};
         const QJsonObject row = job.toSupabase();
-        const QStringList columns{"id",          "dedupe_key",      "source",        "source_id",     "source_url",
-                                  "apply_url",   "title",           "company",       "employer_type", "location_text",
-                                  "location_city", "is_remote",     "employment_type", "salary_min",  "salary_max",
-                                  "salary_period", "posted_at",     "first_seen_at", "description",   "raw",
-                                  "framing",     "status",          "reject_reason", "digested_at"};
+        const QStringList columns{"id",
+                                  "dedupe_key",
+                                  "source",
+                                  "source_id",
+                                  "source_url",
+                                  "apply_url",
+                                  "title",
+                                  "company",
+                                  "employer_type",
+                                  "location_text",
+                                  "location_city",
+                                  "is_remote",
+                                  "employment_type",
+                                  "salary_min",
+                                  "salary_max",
+                                  "salary_period",
+                                  "posted_at",
+                                  "first_seen_at",
+                                  "description",
+                                  "raw",
+                                  "framing",
+                                  "status",
+                                  "reject_reason",
+                                  "digested_at"};
         const QStringList keys = row.keys();
         QCOMPARE(QSet<QString>(keys.begin(), keys.end()), QSet<QString>(columns.begin(), columns.end()));
         QCOMPARE(row["id"].toInteger(), 17);
@@ -153,7 +172,8 @@ private Q_SLOTS:
         QTest::newRow("verdict missing") << QByteArray(R"({"score": 80})");
         QTest::newRow("fit_a a text") << QByteArray(R"({"score": 80, "verdict": "apply", "fit_a": "high"})");
         QTest::newRow("variant a number") << QByteArray(R"({"score": 80, "verdict": "apply", "resume_variant": 2})");
-        QTest::newRow("comp_ok a text") << QByteArray(R"({"score": 80, "verdict": "apply", "estimated_comp_ok": "yes"})");
+        QTest::newRow("comp_ok a text") << QByteArray(
+            R"({"score": 80, "verdict": "apply", "estimated_comp_ok": "yes"})");
     }
 
     void scoreRefusals() {
@@ -191,10 +211,11 @@ private Q_SLOTS:
 
     void scoreRowWithoutTimeIsNow() {
         const QDateTime before = QDateTime::currentDateTimeUtc();
-        const ScoutScore score = ScoutScore::fromSupabase(parse(R"({"score": 1, "verdict": "skip", "scored_at": null})"));
+        const ScoutScore score =
+            ScoutScore::fromSupabase(parse(R"({"score": 1, "verdict": "skip", "scored_at": null})"));
         QVERIFY(score.scoredAt >= before);
-        QVERIFY_THROWS_EXCEPTION(FormatException,
-                                 ScoutScore::fromSupabase(parse(R"({"score": 1, "verdict": "skip", "scored_at": "x"})")));
+        QVERIFY_THROWS_EXCEPTION(
+            FormatException, ScoutScore::fromSupabase(parse(R"({"score": 1, "verdict": "skip", "scored_at": "x"})")));
         QVERIFY_THROWS_EXCEPTION(FormatException, ScoutScore::fromSupabase(parse(R"({"score": 1})")));
     }
 };

@@ -92,7 +92,8 @@ private Q_SLOTS:
             change(subject);
             return subject;
         };
-        QTest::newRow("7 days 23 hours passes") << with([](ScoutJob& j) { j.postedAt = now.addSecs(-(7 * 86400 + 23 * 3600)); }) << pass;
+        QTest::newRow("7 days 23 hours passes")
+            << with([](ScoutJob& j) { j.postedAt = now.addSecs(-(7 * 86400 + 23 * 3600)); }) << pass;
         QTest::newRow("exactly 7 days passes") << with([](ScoutJob& j) { j.postedAt = now.addDays(-7); }) << pass;
         QTest::newRow("8 days too old") << with([](ScoutJob& j) { j.postedAt = now.addDays(-8); })
                                         << std::optional<QString>("too_old");
@@ -197,7 +198,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("below");
         const std::optional<double> none;
         const std::optional<QString> year("year"), hour("hour"), noPeriod;
-        QTest::newRow("range, the maximum decides") << std::optional<double>(60000) << std::optional<double>(80000) << year << false;
+        QTest::newRow("range, the maximum decides")
+            << std::optional<double>(60000) << std::optional<double>(80000) << year << false;
         QTest::newRow("hourly 36 is 74880") << none << std::optional<double>(36) << hour << true;
         QTest::newRow("hourly minimum 37 is 76960") << std::optional<double>(37) << none << hour << false;
         QTest::newRow("exactly the floor") << none << std::optional<double>(75000) << year << false;
@@ -221,15 +223,24 @@ private Q_SLOTS:
     void framing_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("framing");
-        QTest::newRow("support") << "Senior IT Support Engineer" << "A";
-        QTest::newRow("AI and support") << "AI Support Engineer" << "both";
-        QTest::newRow("machine learning") << "Machine Learning Scientist" << "B";
-        QTest::newRow("neither") << "Office Manager" << "A";
-        QTest::newRow("AI at the end has no blank") << "Chief of Staff, AI" << "A";
-        QTest::newRow("toolkit") << "Senior Flutter Developer" << "B";
-        QTest::newRow("language and support") << "Dart Support Engineer" << "both";
-        QTest::newRow("AV with blank") << "AV Technician" << "A";
-        QTest::newRow("prototype") << "Prototype Engineer" << "B";
+        QTest::newRow("support") << "Senior IT Support Engineer"
+                                 << "A";
+        QTest::newRow("AI and support") << "AI Support Engineer"
+                                        << "both";
+        QTest::newRow("machine learning") << "Machine Learning Scientist"
+                                          << "B";
+        QTest::newRow("neither") << "Office Manager"
+                                 << "A";
+        QTest::newRow("AI at the end has no blank") << "Chief of Staff, AI"
+                                                    << "A";
+        QTest::newRow("toolkit") << "Senior Flutter Developer"
+                                 << "B";
+        QTest::newRow("language and support") << "Dart Support Engineer"
+                                              << "both";
+        QTest::newRow("AV with blank") << "AV Technician"
+                                       << "A";
+        QTest::newRow("prototype") << "Prototype Engineer"
+                                   << "B";
     }
 
     void framing() {

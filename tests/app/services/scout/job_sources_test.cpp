@@ -2,6 +2,7 @@
 // parameters in order, the mappings, bad records, and how failures add up.
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QTcpServer>
 #include <QTest>
 
 #include "coro_test.h"
@@ -103,8 +104,11 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 4);
         using Pairs = QList<std::pair<QString, QString>>;
         const auto expected = [](const QString& query, bool remote) {
-            Pairs pairs{{"query", query}, {"date_posted", "month"}, {"employment_types", "FULLTIME"},
-                        {"num_pages", "1"}, {"country", "us"}};
+            Pairs pairs{{"query", query},
+                        {"date_posted", "month"},
+                        {"employment_types", "FULLTIME"},
+                        {"num_pages", "1"},
+                        {"country", "us"}};
             if (remote) pairs.append(std::pair<QString, QString>("work_from_home", "true"));
             return pairs;
         };
@@ -159,24 +163,40 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("record");
         QTest::addColumn<QString>("member");
         QTest::addColumn<QString>("expected");  // "<none>" for an absent value
-        QTest::newRow("nulls give empty texts") << QByteArray(R"({"job_title": null, "employer_name": null})")
-                                                << "title+company" << "|";
-        QTest::newRow("company type null") << QByteArray(R"({"employer_company_type": null})") << "employerType" << "unknown";
-        QTest::newRow("company type any value") << QByteArray(R"({"employer_company_type": 0})") << "employerType" << "direct";
-        QTest::newRow("state only") << QByteArray(R"({"job_city": "", "job_state": "Illinois"})") << "locationText" << "Illinois";
-        QTest::newRow("no place") << QByteArray(R"({"job_city": null})") << "locationText" << "";
-        QTest::newRow("MONTH is a year") << QByteArray(R"({"job_salary_period": "MONTH"})") << "salaryPeriod" << "year";
-        QTest::newRow("annual") << QByteArray(R"({"job_salary_period": "Annual"})") << "salaryPeriod" << "year";
-        QTest::newRow("per hour") << QByteArray(R"({"job_salary_period": "per hour"})") << "salaryPeriod" << "hour";
-        QTest::newRow("weekly gives none") << QByteArray(R"({"job_salary_period": "weekly"})") << "salaryPeriod" << "<none>";
-        QTest::newRow("no period") << QByteArray(R"({})") << "salaryPeriod" << "<none>";
-        QTest::newRow("contractor") << QByteArray(R"({"job_employment_type": "CONTRACTOR"})") << "employmentType" << "contract";
-        QTest::newRow("part time") << QByteArray(R"({"job_employment_type": "PARTTIME"})") << "employmentType" << "unknown";
-        QTest::newRow("no type") << QByteArray(R"({})") << "employmentType" << "unknown";
-        QTest::newRow("relative date gives none") << QByteArray(R"({"job_posted_at_datetime_utc": "17 hours ago"})")
-                                                  << "postedAt" << "<none>";
-        QTest::newRow("remote null") << QByteArray(R"({"job_is_remote": null})") << "isRemote" << "false";
-        QTest::newRow("description null") << QByteArray(R"({"job_description": null})") << "description" << "";
+        QTest::newRow("nulls give empty texts")
+            << QByteArray(R"({"job_title": null, "employer_name": null})") << "title+company"
+            << "|";
+        QTest::newRow("company type null") << QByteArray(R"({"employer_company_type": null})") << "employerType"
+                                           << "unknown";
+        QTest::newRow("company type any value") << QByteArray(R"({"employer_company_type": 0})") << "employerType"
+                                                << "direct";
+        QTest::newRow("state only") << QByteArray(R"({"job_city": "", "job_state": "Illinois"})") << "locationText"
+                                    << "Illinois";
+        QTest::newRow("no place") << QByteArray(R"({"job_city": null})") << "locationText"
+                                  << "";
+        QTest::newRow("MONTH is a year") << QByteArray(R"({"job_salary_period": "MONTH"})") << "salaryPeriod"
+                                         << "year";
+        QTest::newRow("annual") << QByteArray(R"({"job_salary_period": "Annual"})") << "salaryPeriod"
+                                << "year";
+        QTest::newRow("per hour") << QByteArray(R"({"job_salary_period": "per hour"})") << "salaryPeriod"
+                                  << "hour";
+        QTest::newRow("weekly gives none") << QByteArray(R"({"job_salary_period": "weekly"})") << "salaryPeriod"
+                                           << "<none>";
+        QTest::newRow("no period") << QByteArray(R"({})") << "salaryPeriod"
+                                   << "<none>";
+        QTest::newRow("contractor") << QByteArray(R"({"job_employment_type": "CONTRACTOR"})") << "employmentType"
+                                    << "contract";
+        QTest::newRow("part time") << QByteArray(R"({"job_employment_type": "PARTTIME"})") << "employmentType"
+                                   << "unknown";
+        QTest::newRow("no type") << QByteArray(R"({})") << "employmentType"
+                                 << "unknown";
+        QTest::newRow("relative date gives none")
+            << QByteArray(R"({"job_posted_at_datetime_utc": "17 hours ago"})") << "postedAt"
+            << "<none>";
+        QTest::newRow("remote null") << QByteArray(R"({"job_is_remote": null})") << "isRemote"
+                                     << "false";
+        QTest::newRow("description null") << QByteArray(R"({"job_description": null})") << "description"
+                                          << "";
     }
 
     void jsearchFieldRules() {
@@ -216,8 +236,9 @@ private Q_SLOTS:
         const ScoutJob job = JSearchSource::mapJob(QJsonObject{{"job_description", long_}}, "A");
         QCOMPARE(*job.description, QString(8000, u'é'));
         const QString emoji = QString::fromUtf8("😀").repeated(8001);
-        QCOMPARE(ScoutText::characterCount(*JSearchSource::mapJob(QJsonObject{{"job_description", emoji}}, "A").description),
-                 8000);
+        QCOMPARE(
+            ScoutText::characterCount(*JSearchSource::mapJob(QJsonObject{{"job_description", emoji}}, "A").description),
+            8000);
     }
 
     void jsearchDataShapes_data() {
@@ -231,7 +252,8 @@ private Q_SLOTS:
     void jsearchDataShapes() {
         QFETCH(QString, shape);
         QFETCH(int, jobs);
-        script(json(QJsonObject{{"jsearch", QJsonObject{{"shape", shape}, {"jobs", QJsonArray{QJsonObject{{"job_title", "T"}}}}}}}));
+        script(json(QJsonObject{
+            {"jsearch", QJsonObject{{"shape", shape}, {"jobs", QJsonArray{QJsonObject{{"job_title", "T"}}}}}}}));
         JSearchSource source = jsearch();
         QCOMPARE(awaitTask(source.fetch(profile({"q"}, {}))).size(), jobs);
     }
@@ -264,9 +286,11 @@ private Q_SLOTS:
         JSearchSource source = jsearch();
         const QString expected = QString::fromUtf8(
             "JSearchException: all 4 JSearch queries failed — "
-            "JSearchException: JSearch HTTP 403 for \"qa in Burbank, CA\": {\"message\":\"You are not subscribed to this API.\"} | "
+            "JSearchException: JSearch HTTP 403 for \"qa in Burbank, CA\": {\"message\":\"You are not subscribed to "
+            "this API.\"} | "
             "JSearchException: JSearch HTTP 403 for \"qa\": {\"message\":\"You are not subscribed to this API.\"} | "
-            "JSearchException: JSearch HTTP 403 for \"qb in Burbank, CA\": {\"message\":\"You are not subscribed to this API.\"}");
+            "JSearchException: JSearch HTTP 403 for \"qb in Burbank, CA\": {\"message\":\"You are not subscribed to "
+            "this API.\"}");
         QCOMPARE(failureOf<JSearchException>(source.fetch(profile({"qa"}, {"qb"}))), expected);
     }
 
@@ -302,22 +326,40 @@ private Q_SLOTS:
     void errorBodyExcerpts() {
         QFETCH(int, length);
         QFETCH(QString, shown);
-        script(json(QJsonObject{{"adzuna", QJsonObject{{"rules", QJsonArray{QJsonObject{
-                                    {"answer", QJsonObject{{"status", 500}, {"body", QString(length, u'x')}}}}}}}}}));
+        script(json(QJsonObject{
+            {"adzuna", QJsonObject{{"rules", QJsonArray{QJsonObject{
+                                                 {"answer", QJsonObject{{"status", 500},
+                                                                        {"body", QString(length, u'x')}}}}}}}}}));
         AdzunaSource source = adzuna();
         QCOMPARE(failureOf<AdzunaException>(source.fetch(profile({"qa"}, {}))),
-                 QString::fromUtf8("AdzunaException: all 1 Adzuna queries failed — AdzunaException: Adzuna HTTP 500 for \"qa\": ") +
+                 QString::fromUtf8(
+                     "AdzunaException: all 1 Adzuna queries failed — AdzunaException: Adzuna HTTP 500 for \"qa\": ") +
                      shown);
     }
 
     void timeOutIsAFailedRequest() {
-        script(R"({"jsearch": {"rules": [{"remote": false, "answer": {"delay_ms": 5000}}]}})");
-        JSearchSource source = jsearch(150ms);
+        // The stalled answers are released by the reset before the next test.
+        script(R"({"jsearch": {"rules": [{"remote": false, "answer": {"delay_ms": 60000}}]}})");
+        JSearchSource source = jsearch(1000ms);
         // The remote requests answer; the stalled local ones count as failed.
         QCOMPARE(awaitTask(source.fetch(profile({"qa"}, {}))).size(), 3);
-        script(R"({"jsearch": {"rules": [{"answer": {"delay_ms": 5000}}]}})");
+        script(R"({"jsearch": {"rules": [{"answer": {"delay_ms": 60000}}]}})");
         const QString failure = failureOf<JSearchException>(source.fetch(profile({"qa"}, {})));
         QVERIFY2(failure.contains("all 2 JSearch queries failed — TimeoutException: "), qPrintable(failure));
+    }
+
+    void unreachableServiceFailsEveryRequest() {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost, 0);
+        const QUrl address(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+        closed.close();
+        AdzunaSource source("az-id", "az-key", std::make_unique<QNetworkAccessManager>(), address);
+        const QString failure = failureOf<AdzunaException>(source.fetch(profile({"qa", "qb"}, {})));
+        QVERIFY2(
+            failure.startsWith(QString::fromUtf8("AdzunaException: all 2 Adzuna queries failed — ClientException: ")),
+            qPrintable(failure));
+        QCOMPARE(failure.count(" | "), 1);
+        QVERIFY2(!failure.contains("az-key"), qPrintable(failure));
     }
 
     void adzunaRequests() {
@@ -328,9 +370,9 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 2);
         for (int i = 0; i < 2; ++i) {
             const QList<std::pair<QString, QString>> expected{
-                {"app_id", "az-id"}, {"app_key", "az-key"}, {"what", i == 0 ? "AV technician" : "LLM engineer"},
-                {"where", "Burbank, CA"}, {"distance", "48"}, {"max_days_old", "30"}, {"results_per_page", "50"},
-                {"sort_by", "date"}, {"full_time", "1"}};
+                {"app_id", "az-id"},        {"app_key", "az-key"}, {"what", i == 0 ? "AV technician" : "LLM engineer"},
+                {"where", "Burbank, CA"},   {"distance", "48"},    {"max_days_old", "30"},
+                {"results_per_page", "50"}, {"sort_by", "date"},   {"full_time", "1"}};
             QCOMPARE(queryOf(requests[i]), expected);
             QCOMPARE(requests[i]["path"].toString(), QStringLiteral("/v1/api/jobs/us/search/1"));
             QVERIFY(!requests[i]["headers"].toObject().contains("x-rapidapi-key"));
@@ -355,7 +397,8 @@ private Q_SLOTS:
         QCOMPARE(first.locationText, std::optional<QString>("US, California, Los Angeles County, Pasadena"));
         QCOMPARE(first.locationCity, std::optional<QString>("Pasadena"));
         QCOMPARE(first.isRemote, true);  // "fully remote" between bold tags
-        QCOMPARE(first.description, std::optional<QString>(QString::fromUtf8("Join our fully remote team &amp; support 80 staff…")));
+        QCOMPARE(first.description,
+                 std::optional<QString>(QString::fromUtf8("Join our fully remote team &amp; support 80 staff…")));
         QCOMPARE(first.salaryMin, std::optional<double>(70000));
         QCOMPARE(first.salaryPeriod, std::optional<QString>("year"));
         QCOMPARE(first.employmentType, std::optional<QString>("full_time"));
@@ -376,14 +419,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("record");
         QTest::addColumn<QString>("expected");  // company|city|place|remote|sourceId
         QTest::newRow("all absent") << QByteArray(R"({})") << "||||<none>";
-        QTest::newRow("company and location null") << QByteArray(R"({"company": null, "location": null, "id": null})")
-                                                   << "||||<none>";
+        QTest::newRow("company and location null")
+            << QByteArray(R"({"company": null, "location": null, "id": null})") << "||||<none>";
         QTest::newRow("company without name") << QByteArray(R"({"company": {"canonical_name": "x"}})") << "||||<none>";
-        QTest::newRow("empty area") << QByteArray(R"({"location": {"display_name": "US", "area": []}})") << "||||<none>";
+        QTest::newRow("empty area") << QByteArray(R"({"location": {"display_name": "US", "area": []}})")
+                                    << "||||<none>";
         QTest::newRow("one area") << QByteArray(R"({"location": {"area": ["US"]}, "id": 7})") << "|US|US||7";
         QTest::newRow("fully remote split by a tag is not found")
             << QByteArray(R"({"description": "fully <b>remote</b>"})") << "||||<none>";
-        QTest::newRow("remote in the title, any case") << QByteArray(R"j({"title": "IT Lead (REMOTE)"})j") << "|||remote|<none>";
+        QTest::newRow("remote in the title, any case")
+            << QByteArray(R"j({"title": "IT Lead (REMOTE)"})j") << "|||remote|<none>";
     }
 
     void adzunaFieldRules() {

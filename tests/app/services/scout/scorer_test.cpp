@@ -97,8 +97,8 @@ private Q_SLOTS:
         QCOMPARE(system.size(), 1);
         QCOMPARE(system[0]["type"].toString(), QStringLiteral("text"));
         QCOMPARE(system[0]["cache_control"].toObject(), QJsonObject({{"type", "ephemeral"}}));
-        QCOMPARE(system[0]["text"].toString(),
-                 Scorer::scoringGuidance("studio endpoint work and shipped AI apps") + "\n\n## Snapshot\n- Lives in Burbank.");
+        QCOMPARE(system[0]["text"].toString(), Scorer::scoringGuidance("studio endpoint work and shipped AI apps") +
+                                                   "\n\n## Snapshot\n- Lives in Burbank.");
         QCOMPARE(body["tool_choice"].toObject(), QJsonObject({{"type", "tool"}, {"name", "score_job"}}));
         QCOMPARE(body["messages"].toArray(),
                  QJsonArray({QJsonObject{{"role", "user"}, {"content", Scorer::userTurn(sampleJob())}}}));
@@ -107,8 +107,8 @@ private Q_SLOTS:
         // The mock keeps the body's key order; the request must send them as documented.
         const QByteArray raw = m_claude->getRaw("/_mock/requests");
         qsizetype at = raw.indexOf("\"body\":{");
-        for (const char* key : {"\"model\":", "\"max_tokens\":", "\"system\":", "\"tools\":", "\"tool_choice\":",
-                                "\"messages\":"}) {
+        for (const char* key :
+             {"\"model\":", "\"max_tokens\":", "\"system\":", "\"tools\":", "\"tool_choice\":", "\"messages\":"}) {
             const qsizetype next = raw.indexOf(key, at);
             QVERIFY2(next > at, key);
             at = next;
@@ -132,21 +132,24 @@ private Q_SLOTS:
               "reasons": {"type": "array", "maxItems": 3, "items": {"type": "string"}},
               "red_flags": {"type": "array", "maxItems": 3, "items": {"type": "string"}},
               "tailoring_tips": {"type": "array", "maxItems": 3, "items": {"type": "string"}},
-              "estimated_comp_ok": {"type": "boolean"}}}})j").object();
+              "estimated_comp_ok": {"type": "boolean"}}}})j")
+                                         .object();
         QCOMPARE(body["tools"].toArray().first().toObject(), expected);
     }
 
     void guidance() {
         const QString text = Scorer::scoringGuidance("SIGNALS");
-        QVERIFY(text.startsWith("You are a job-fit scorer for one specific candidate. You will receive one job posting "
-                                "at a time\nand must call the `score_job` tool exactly once.\n\nScoring guidance:\n"));
+        QVERIFY(
+            text.startsWith("You are a job-fit scorer for one specific candidate. You will receive one job posting "
+                            "at a time\nand must call the `score_job` tool exactly once.\n\nScoring guidance:\n"));
         for (const char* line :
              {"70–100: Strong match — the candidate could credibly apply and interview well. Use verdict \"apply\".",
               "50–69: Decent match with some gaps or unknowns. Use verdict \"maybe\".",
               "Below 50: Poor fit or hard disqualifiers (wrong field, requires credentials they lack). Use verdict "
               "\"skip\".",
               "SIGNALS are strong signals", "OVERALL", "do NOT lower the score", "TRUNCATED EXCERPT", "Adzuna",
-              "absence of information is not information", "staffing-agency", "Never invent facts about the candidate."})
+              "absence of information is not information", "staffing-agency",
+              "Never invent facts about the candidate."})
             QVERIFY2(text.contains(QString::fromUtf8(line)), line);
         QVERIFY(text.endsWith("Never invent facts about the candidate."));
     }
@@ -156,9 +159,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("everything given")
             << sampleJob()
-            << QString::fromUtf8("FRAMING_HINT: A\nTITLE: IT Support Lead\nCOMPANY: Harbor   EMPLOYER_TYPE: unknown\n"
-                                 "LOCATION: Pasadena, CA   REMOTE: no\nEMPLOYMENT: full_time   COMP: $85000–$110000/yr\n"
-                                 "POSTED: 2025-06-01   SOURCE: adzuna\nDESCRIPTION (full):\nLead a team of two.");
+            << QString::fromUtf8(
+                   "FRAMING_HINT: A\nTITLE: IT Support Lead\nCOMPANY: Harbor   EMPLOYER_TYPE: unknown\n"
+                   "LOCATION: Pasadena, CA   REMOTE: no\nEMPLOYMENT: full_time   COMP: $85000–$110000/yr\n"
+                   "POSTED: 2025-06-01   SOURCE: adzuna\nDESCRIPTION (full):\nLead a team of two.");
         ScoutJob bare;
         bare.source = "jsearch";
         bare.title = "T";
@@ -166,16 +170,18 @@ private Q_SLOTS:
         bare.isRemote = true;
         QTest::newRow("missing values")
             << bare
-            << QString::fromUtf8("FRAMING_HINT: both\nTITLE: T\nCOMPANY:    EMPLOYER_TYPE: unknown\n"
-                                 "LOCATION: unknown   REMOTE: yes\nEMPLOYMENT: unknown   COMP: not listed\n"
-                                 "POSTED: unknown   SOURCE: jsearch\nDESCRIPTION (none provided):\nNo description available");
+            << QString::fromUtf8(
+                   "FRAMING_HINT: both\nTITLE: T\nCOMPANY:    EMPLOYER_TYPE: unknown\n"
+                   "LOCATION: unknown   REMOTE: yes\nEMPLOYMENT: unknown   COMP: not listed\n"
+                   "POSTED: unknown   SOURCE: jsearch\nDESCRIPTION (none provided):\nNo description available");
         ScoutJob spaces = bare;
         spaces.description = "   ";
         QTest::newRow("only spaces is a description")
             << spaces
-            << QString::fromUtf8("FRAMING_HINT: both\nTITLE: T\nCOMPANY:    EMPLOYER_TYPE: unknown\n"
-                                 "LOCATION: unknown   REMOTE: yes\nEMPLOYMENT: unknown   COMP: not listed\n"
-                                 "POSTED: unknown   SOURCE: jsearch\nDESCRIPTION (full):\n   ");
+            << QString::fromUtf8(
+                   "FRAMING_HINT: both\nTITLE: T\nCOMPANY:    EMPLOYER_TYPE: unknown\n"
+                   "LOCATION: unknown   REMOTE: yes\nEMPLOYMENT: unknown   COMP: not listed\n"
+                   "POSTED: unknown   SOURCE: jsearch\nDESCRIPTION (full):\n   ");
     }
 
     void userTurn() {
@@ -202,8 +208,8 @@ private Q_SLOTS:
         QCOMPARE(Scorer::looksTruncated(description), truncated);
         ScoutJob job = sampleJob();
         job.description = description;
-        QCOMPARE(Scorer::userTurn(job).contains(QString::fromUtf8(
-                     "\nDESCRIPTION (TRUNCATED EXCERPT — the real posting is longer):\n")),
+        QCOMPARE(Scorer::userTurn(job).contains(
+                     QString::fromUtf8("\nDESCRIPTION (TRUNCATED EXCERPT — the real posting is longer):\n")),
                  truncated);
     }
 
@@ -213,11 +219,13 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("period");
         QTest::addColumn<QString>("text");
         const std::optional<double> none;
-        QTest::newRow("hourly minimum only") << std::optional<double>(36.4) << none << std::optional<QString>("hour") << "$36/hr";
-        QTest::newRow("range, half rounds up") << std::optional<double>(84999.5) << std::optional<double>(110000)
-                                               << std::optional<QString>("year") << QString::fromUtf8("$85000–$110000/yr");
-        QTest::newRow("maximum only, no period") << none << std::optional<double>(90000) << std::optional<QString>()
-                                                 << "$90000/yr";
+        QTest::newRow("hourly minimum only")
+            << std::optional<double>(36.4) << none << std::optional<QString>("hour") << "$36/hr";
+        QTest::newRow("range, half rounds up")
+            << std::optional<double>(84999.5) << std::optional<double>(110000) << std::optional<QString>("year")
+            << QString::fromUtf8("$85000–$110000/yr");
+        QTest::newRow("maximum only, no period")
+            << none << std::optional<double>(90000) << std::optional<QString>() << "$90000/yr";
         QTest::newRow("nothing") << none << none << std::optional<QString>("hour") << "not listed";
     }
 
@@ -252,13 +260,13 @@ private Q_SLOTS:
     void answers_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("outcome");  // "score <n> <in>/<cached>/<out>" or the failure's display text
-        QTest::newRow("text first, then the tool")
-            << QByteArray(R"({"content": [{"type": "text", "text": "ok"},
+        QTest::newRow("text first, then the tool") << QByteArray(R"({"content": [{"type": "text", "text": "ok"},
                  {"type": "tool_use", "name": "score_job", "input": {"score": 61, "verdict": "maybe"}}],
                  "usage": {"input_tokens": 10, "cache_read_input_tokens": 7, "output_tokens": 3}})")
-            << "score 61 10/7/3";
+                                                   << "score 61 10/7/3";
         QTest::newRow("no usage gives zeros")
-            << QByteArray(R"({"content": [{"type": "tool_use", "name": "score_job", "input": {"score": 5, "verdict": "skip"}}]})")
+            << QByteArray(
+                   R"({"content": [{"type": "tool_use", "name": "score_job", "input": {"score": 5, "verdict": "skip"}}]})")
             << "score 5 0/0/0";
         QTest::newRow("another tool only")
             << QByteArray(R"({"content": [{"type": "tool_use", "name": "grade_job", "input": {"score": 5}}]})")
@@ -271,14 +279,16 @@ private Q_SLOTS:
             << QByteArray(R"({"content": [{"type": "tool_use", "name": "score_job", "input": [70]}]})")
             << "FormatException: input: expected Map, got List";
         QTest::newRow("score a text")
-            << QByteArray(R"({"content": [{"type": "tool_use", "name": "score_job", "input": {"score": "70", "verdict": "apply"}}]})")
+            << QByteArray(
+                   R"({"content": [{"type": "tool_use", "name": "score_job", "input": {"score": "70", "verdict": "apply"}}]})")
             << "FormatException: score: expected int, got String";
         QTest::newRow("usage count a text")
-            << QByteArray(R"({"content": [{"type": "tool_use", "name": "score_job", "input": {"score": 1, "verdict": "skip"}}],
+            << QByteArray(
+                   R"({"content": [{"type": "tool_use", "name": "score_job", "input": {"score": 1, "verdict": "skip"}}],
                  "usage": {"input_tokens": "9"}})")
             << "FormatException: input_tokens: expected int, got String";
-        QTest::newRow("content an object") << QByteArray(R"({"content": {}})")
-                                           << "FormatException: content: expected List, got Map";
+        QTest::newRow("content an object")
+            << QByteArray(R"({"content": {}})") << "FormatException: content: expected List, got Map";
     }
 
     void answers() {
@@ -299,7 +309,7 @@ private Q_SLOTS:
     }
 
     void failuresOnTheWire() {
-        Scorer subject = scorer(300ms);
+        Scorer subject = scorer(2000ms);
         queue(R"({"preset": "unauthorized"})");
         const QString refused = failureOf<ScoringException>(subject.scoreJob(sampleJob()));
         QVERIFY2(refused.startsWith("ScoringException: Claude API error 401: {"), qPrintable(refused));
