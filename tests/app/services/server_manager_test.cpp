@@ -170,7 +170,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(messages->contains("Health check failed"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(servers->status() == ServerStatus::Running && servers->processId() > 0, 30000);
         QCOMPARE(retryLines(), QStringList({"[ServerManager] Retry 1 in 2s…"}));
-        QCOMPARE(servers->retryCount(), 0);
+        // A health poll may see the relaunched backend before its readiness wait does; only the
+        // readiness wait resets the count.
+        QTRY_COMPARE_WITH_TIMEOUT(servers->retryCount(), 0, 5000);
         awaitTask(servers->stop());
         QCOMPARE(statusCode(m_port), 0);
     }
