@@ -139,10 +139,12 @@ QCoro::Task<void> SyncService::pushAll() {
     const std::optional<QString> userId = signedInUserId();
     if (!userId) co_return;
     try {
-        for (const ScanRun& run : co_await m_api.getHistory(500)) co_await pushScanRunAs(*userId, run.id);
+        const QList<ScanRun> history = co_await m_api.getHistory(500);
+        for (const ScanRun& run : history) co_await pushScanRunAs(*userId, run.id);
         const QMap<QString, QString> flags = co_await m_api.getEmailFlags();
         for (auto it = flags.cbegin(); it != flags.cend(); ++it) co_await pushFlagAs(*userId, it.key(), it.value());
-        for (const QJsonObject& correction : co_await m_api.getCorrectionsRaw()) {
+        const QList<QJsonObject> correctionRows = co_await m_api.getCorrectionsRaw();
+        for (const QJsonObject& correction : correctionRows) {
             co_await pushCorrectionAs(*userId, textOrEmpty(correction, "correct_category"),
                                       textOrEmpty(correction, "original_category"), textOrEmpty(correction, "sender"),
                                       textOrEmpty(correction, "subject"), textOrEmpty(correction, "uid"));

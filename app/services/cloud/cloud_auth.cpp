@@ -19,11 +19,14 @@ bool isGatewayTrouble(int status) {
     return status == 502 || status == 503 || status == 504;
 }
 
-// The value of `key` in the link's query, else in its fragment (read the same way).
+// The value of `key` in the link's query, else in its fragment. Both are form-encoded by the
+// service, so "+" stands for a blank.
 QString linkValue(const QUrl& link, const QString& key) {
-    const QString fromQuery = QUrlQuery(link).queryItemValue(key, QUrl::FullyDecoded);
-    if (!fromQuery.isEmpty()) return fromQuery;
-    return QUrlQuery(link.fragment(QUrl::FullyEncoded)).queryItemValue(key, QUrl::FullyDecoded);
+    for (QString part : {link.query(QUrl::FullyEncoded), link.fragment(QUrl::FullyEncoded)}) {
+        const QString value = QUrlQuery(part.replace(u'+', QStringLiteral("%20"))).queryItemValue(key, QUrl::FullyDecoded);
+        if (!value.isEmpty()) return value;
+    }
+    return {};
 }
 
 QString bodyText(const HttpExchange::Answer& answer) {
@@ -106,7 +109,10 @@ QCoro::Task<QJsonObject> CloudAuth::sendForObject(Call call) {
 }
 
 QCoro::Task<void> CloudAuth::initialize() {
-    m_session = m_config.isLocalMode() ? std::nullopt : co_await m_store.load();
+    if (!m_config.isLocalMode()) {
+        std::optional<CloudSession> stored = co_await m_store.load();
+        m_session = std::move(stored);
+    }
     publish(AuthEvent::InitialSession);
     if (!m_session) co_return;
     if (!isDue(*m_session)) {
@@ -152,7 +158,8 @@ QCoro::Task<CloudSession> CloudAuth::signInWithPassword(QString email, QString p
 QCoro::Task<QUrl> CloudAuth::authorizationUrl(QString provider, QString redirectTo) {
     requireProject();
     const QString verifier = Pkce::generateVerifier();
-    if (!co_await m_store.saveVerifier(verifier))
+    const bool kept = co_await m_store.saveVerifier(verifier);
+    if (!kept)
         throw AuthException(QStringLiteral("The sign-in could not be prepared: the credential store is unavailable."));
     co_return CloudHttp::address(m_config.projectUrl, QStringLiteral("/auth/v1/authorize"),
                                  {{QStringLiteral("provider"), provider},
