@@ -32,7 +32,7 @@ public:
     QCoro::Task<QJsonObject> selectSingle(TableSelect query) override;
     QCoro::Task<QJsonObject> insert(QString table, QJsonObject row) override;
     QCoro::Task<std::optional<QJsonObject>> upsert(QString table, QJsonObject row, QString onConflict,
-                                                   bool returning) override;
+                                                   bool returning = false) override;
     QCoro::Task<QJsonArray> update(QString table, QJsonObject values, QList<TableFilter> filters) override;
     QCoro::Task<void> remove(QString table, QList<TableFilter> filters) override;
 
