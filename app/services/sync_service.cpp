@@ -38,7 +38,8 @@ QString SyncService::pushTimestamp(std::chrono::system_clock::time_point time) {
     const qint64 micros = duration_cast<microseconds>(time.time_since_epoch()).count();
     const qint64 millis = micros >= 0 ? micros / 1000 : (micros - 999) / 1000;
     const int extraMicros = static_cast<int>(micros - millis * 1000);
-    QString text = QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    QString text =
+        QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
     if (extraMicros != 0) text += QStringLiteral("%1").arg(extraMicros, 3, 10, QLatin1Char('0'));
     return text;
 }
@@ -100,8 +101,11 @@ QCoro::Task<qint64> SyncService::cloudLocalId(QString userId, QJsonValue runAt, 
                              1};
     const QJsonArray taken = co_await m_cloud->select(sameId);
     if (taken.isEmpty()) co_return localId;
-    const TableSelect highest{
-        scanRuns, QStringLiteral("local_id"), {{QStringLiteral("user_id"), userId}}, TableOrder{QStringLiteral("local_id")}, 1};
+    const TableSelect highest{scanRuns,
+                              QStringLiteral("local_id"),
+                              {{QStringLiteral("user_id"), userId}},
+                              TableOrder{QStringLiteral("local_id")},
+                              1};
     const QJsonArray top = co_await m_cloud->select(highest);
     co_return qint64(top.first().toObject().value(QStringLiteral("local_id")).toDouble()) + 1;
 }

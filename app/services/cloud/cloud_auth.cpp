@@ -23,7 +23,8 @@ bool isGatewayTrouble(int status) {
 // service, so "+" stands for a blank.
 QString linkValue(const QUrl& link, const QString& key) {
     for (QString part : {link.query(QUrl::FullyEncoded), link.fragment(QUrl::FullyEncoded)}) {
-        const QString value = QUrlQuery(part.replace(u'+', QStringLiteral("%20"))).queryItemValue(key, QUrl::FullyDecoded);
+        const QString value =
+            QUrlQuery(part.replace(u'+', QStringLiteral("%20"))).queryItemValue(key, QUrl::FullyDecoded);
         if (!value.isEmpty()) return value;
     }
     return {};
@@ -55,13 +56,13 @@ std::optional<CloudUser> CloudAuth::currentUser() const {
 }
 
 void CloudAuth::requireProject() const {
-    if (m_config.isLocalMode())
-        throw AuthException(QStringLiteral("Cloud sign-in is not configured for this build."));
+    if (m_config.isLocalMode()) throw AuthException(QStringLiteral("Cloud sign-in is not configured for this build."));
 }
 
 QCoro::Task<HttpExchange::Answer> CloudAuth::send(Call call) {
     requireProject();
-    CloudHttp::Request request{call.method, CloudHttp::address(m_config.projectUrl, "/auth/v1" + call.path, call.query)};
+    CloudHttp::Request request{call.method,
+                               CloudHttp::address(m_config.projectUrl, "/auth/v1" + call.path, call.query)};
     const QByteArray bearer = (call.bearer.isEmpty() ? m_config.publishableKey : call.bearer).toUtf8();
     request.headers = {{"apikey", m_config.publishableKey.toUtf8()},
                        {"Authorization", "Bearer " + bearer},
@@ -76,8 +77,8 @@ QCoro::Task<HttpExchange::Answer> CloudAuth::send(Call call) {
         throw AuthRetryableFetchException(error.message());
     }
     if (isGatewayTrouble(answer.status))
-        throw AuthRetryableFetchException(QStringLiteral("The sign-in service is unavailable (HTTP %1)").arg(answer.status),
-                                          answer.status);
+        throw AuthRetryableFetchException(
+            QStringLiteral("The sign-in service is unavailable (HTTP %1)").arg(answer.status), answer.status);
     if (answer.status >= 400) {
         QJsonObject body;
         try {
@@ -86,9 +87,10 @@ QCoro::Task<HttpExchange::Answer> CloudAuth::send(Call call) {
         }
         const QString message = CloudErrors::authMessage(body);
         if (message.isEmpty())
-            throw AuthException(
-                QStringLiteral("Unexpected answer from the sign-in service (HTTP %1): %2").arg(answer.status).arg(bodyText(answer)),
-                answer.status);
+            throw AuthException(QStringLiteral("Unexpected answer from the sign-in service (HTTP %1): %2")
+                                    .arg(answer.status)
+                                    .arg(bodyText(answer)),
+                                answer.status);
         throw AuthException(message, answer.status, CloudErrors::authCode(body));
     }
     co_return answer;
@@ -102,9 +104,10 @@ QCoro::Task<QJsonObject> CloudAuth::sendForObject(Call call) {
     } catch (const FormatException&) {
     }
     if (!value.isObject())
-        throw AuthException(
-            QStringLiteral("Unexpected answer from the sign-in service (HTTP %1): %2").arg(answer.status).arg(bodyText(answer)),
-            answer.status);
+        throw AuthException(QStringLiteral("Unexpected answer from the sign-in service (HTTP %1): %2")
+                                .arg(answer.status)
+                                .arg(bodyText(answer)),
+                            answer.status);
     co_return value.toObject();
 }
 
@@ -174,8 +177,10 @@ QCoro::Task<CloudSession> CloudAuth::exchangeCodeFromLink(QUrl link) {
     const QString errorCode = linkValue(link, QStringLiteral("error_code"));
     const QString error = linkValue(link, QStringLiteral("error"));
     if (!description.isEmpty() || !errorCode.isEmpty() || !error.isEmpty())
-        throw AuthException(!description.isEmpty() ? description : !errorCode.isEmpty() ? errorCode : error, 0,
-                            errorCode);
+        throw AuthException(!description.isEmpty() ? description
+                            : !errorCode.isEmpty() ? errorCode
+                                                   : error,
+                            0, errorCode);
     const QString code = QUrlQuery(link).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     if (code.isEmpty()) throw AuthException(QStringLiteral("No authorisation code in the sign-in link."));
     const std::optional<QString> verifier = co_await m_store.loadVerifier();

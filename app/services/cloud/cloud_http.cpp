@@ -40,9 +40,8 @@ QCoro::Task<HttpExchange::Answer> send(QNetworkAccessManager& network, Request r
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
-            throw TimeoutException(QStringLiteral("No answer from %1 within %2 ms")
-                                       .arg(request.url.host())
-                                       .arg(request.timeout.count()));
+            throw TimeoutException(
+                QStringLiteral("No answer from %1 within %2 ms").arg(request.url.host()).arg(request.timeout.count()));
         throw TransportException(reply->errorString());
     }
     HttpExchange::Answer answer;

@@ -130,7 +130,8 @@ QStringList creationStatements() {
                        " id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT NOT NULL,"
                        " job_id INTEGER NOT NULL REFERENCES scout_jobs (id) ON DELETE CASCADE,"
                        " action TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT " NOW ")"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS scout_feedback_user_id_job_id_idx ON scout_feedback (user_id, job_id)"),
+        QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS scout_feedback_user_id_job_id_idx ON scout_feedback (user_id, job_id)"),
     };
 }
 

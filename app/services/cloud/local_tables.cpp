@@ -35,7 +35,8 @@ QStringList splitTopLevel(const QString& text) {
             current += c;
         }
     }
-    if (depth != 0) throw TableException(QStringLiteral("\"failed to parse select parameter (%1)\"").arg(text), 400, "PGRST100");
+    if (depth != 0)
+        throw TableException(QStringLiteral("\"failed to parse select parameter (%1)\"").arg(text), 400, "PGRST100");
     parts.append(current.trimmed());
     return parts;
 }
@@ -68,9 +69,10 @@ QList<SelectItem> parseSelect(const LocalSchema::Table& table, const QString& te
         const QString relation = part.left(open).section(u'!', 0, 0).trimmed();
         const LocalSchema::Table* related = LocalSchema::find(relation);
         if (!related || !part.endsWith(u')'))
-            throw TableException(QStringLiteral("Could not find a relationship between '%1' and '%2' in the schema cache")
-                                     .arg(table.name, relation),
-                                 400, QStringLiteral("PGRST200"));
+            throw TableException(
+                QStringLiteral("Could not find a relationship between '%1' and '%2' in the schema cache")
+                    .arg(table.name, relation),
+                400, QStringLiteral("PGRST200"));
         items.append({{}, relation, parseSelect(*related, part.mid(open + 1, part.size() - open - 2))});
     }
     return items;
@@ -206,7 +208,8 @@ QJsonArray LocalTables::selectRows(const TableSelect& request) {
     const LocalSchema::Table& table = tableNamed(request.table);
     const QList<SelectItem> items = parseSelect(table, request.columns);
     QVariantList values;
-    QString sql = QStringLiteral("SELECT * FROM %1").arg(quoted(table.name)) + whereClause(table, request.filters, values);
+    QString sql =
+        QStringLiteral("SELECT * FROM %1").arg(quoted(table.name)) + whereClause(table, request.filters, values);
     if (request.order) {
         kindOf(table, request.order->column);
         sql += QStringLiteral(" ORDER BY %1 %2 %3")
@@ -246,8 +249,9 @@ QJsonValue LocalTables::embed(const LocalSchema::Table& table, const QJsonObject
     const LocalSchema::Table& related = tableNamed(item.relation);
     for (const LocalSchema::ForeignKey& key : related.foreignKeys) {
         if (key.referencedTable != table.name) continue;
-        QSqlQuery query = run(QStringLiteral("SELECT * FROM %1 WHERE %2 = ? ORDER BY id").arg(quoted(related.name), quoted(key.column)),
-                              {qint64(full.value(QStringLiteral("id")).toDouble())});
+        QSqlQuery query = run(
+            QStringLiteral("SELECT * FROM %1 WHERE %2 = ? ORDER BY id").arg(quoted(related.name), quoted(key.column)),
+            {qint64(full.value(QStringLiteral("id")).toDouble())});
         QJsonArray children;
         while (query.next()) children.append(project(related, rowOf(related, query), item.children));
         if (!related.isUnique({key.column})) return children;
@@ -273,22 +277,22 @@ QJsonObject LocalTables::write(const QString& tableName, QJsonObject row, const 
     for (auto it = row.begin(); it != row.end(); ++it) {
         const auto kind = table.kindOf(it.key());
         if (!kind)
-            throw TableException(QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
-                                     .arg(it.key(), table.name),
-                                 400, QStringLiteral("PGRST204"));
+            throw TableException(
+                QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(it.key(), table.name),
+                400, QStringLiteral("PGRST204"));
         columns.append(quoted(it.key()));
         marks.append(QStringLiteral("?"));
         values.append(toSql(*kind, it.value()));
     }
-    QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                      .arg(quoted(table.name), columns.join(u','), marks.join(u','));
+    QString sql =
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(table.name), columns.join(u','), marks.join(u','));
     if (!conflictTarget.isEmpty()) {
         QStringList target;
         for (const QString& column : conflictTarget) target.append(quoted((kindOf(table, column), column)));
         if (!table.isUnique(conflictTarget))
             throw TableException(
-                QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification"), 400,
-                QStringLiteral("42P10"));
+                QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification"),
+                400, QStringLiteral("42P10"));
         QStringList assignments;
         for (const QString& column : columns) assignments.append(column + QStringLiteral(" = excluded.") + column);
         sql += QStringLiteral(" ON CONFLICT (%1) DO UPDATE SET %2").arg(target.join(u','), assignments.join(u','));
@@ -308,7 +312,8 @@ QCoro::Task<QJsonObject> LocalTables::selectSingle(TableSelect query) {
     const QJsonArray rows = selectRows(query);
     if (rows.size() != 1)
         throw TableException(QStringLiteral("JSON object requested, multiple (or no) rows returned"), 406,
-                             QStringLiteral("PGRST116"), QStringLiteral("The result contains %1 rows").arg(rows.size()));
+                             QStringLiteral("PGRST116"),
+                             QStringLiteral("The result contains %1 rows").arg(rows.size()));
     co_return rows.first().toObject();
 }
 

@@ -89,8 +89,8 @@ PostgrestTables::~PostgrestTables() = default;
 QCoro::Task<HttpExchange::Answer> PostgrestTables::sendOnce(const Call& call, const QString& token) {
     const CloudConfig& config = m_auth.config();
     if (config.isLocalMode()) throw TableException(QStringLiteral("No cloud project is configured"), 0);
-    CloudHttp::Request request{call.method,
-                               CloudHttp::address(config.projectUrl, QStringLiteral("/rest/v1/") + call.table, call.query)};
+    CloudHttp::Request request{
+        call.method, CloudHttp::address(config.projectUrl, QStringLiteral("/rest/v1/") + call.table, call.query)};
     const QByteArray bearer = (token.isEmpty() ? config.publishableKey : token).toUtf8();
     request.headers = {{"apikey", config.publishableKey.toUtf8()}, {"Authorization", "Bearer " + bearer}};
     request.headers.append({"Accept", call.singular ? QByteArray(singularType) : QByteArray("application/json")});
@@ -122,16 +122,16 @@ QCoro::Task<QJsonArray> PostgrestTables::select(TableSelect query) {
         {QStringLiteral("select"), PostgrestQuery::compactColumns(query.columns)}};
     addFilters(parameters, query.filters);
     if (query.order) {
-        parameters.append({QStringLiteral("order"), query.order->column +
-                                                        (query.order->descending ? QStringLiteral(".desc")
-                                                                                 : QStringLiteral(".asc")) +
-                                                        (query.order->nullsLast ? QStringLiteral(".nullslast")
-                                                                                : QStringLiteral(".nullsfirst"))});
+        parameters.append(
+            {QStringLiteral("order"),
+             query.order->column + (query.order->descending ? QStringLiteral(".desc") : QStringLiteral(".asc")) +
+                 (query.order->nullsLast ? QStringLiteral(".nullslast") : QStringLiteral(".nullsfirst"))});
     }
     if (query.limit) parameters.append({QStringLiteral("limit"), QString::number(*query.limit)});
     Call call{"GET", query.table, parameters, std::nullopt, {}, false};
     const QJsonValue rows = co_await sendForJson(std::move(call));
-    if (!rows.isArray()) throw FormatException(QStringLiteral("The cloud answered a read with something else than rows"));
+    if (!rows.isArray())
+        throw FormatException(QStringLiteral("The cloud answered a read with something else than rows"));
     co_return rows.toArray();
 }
 

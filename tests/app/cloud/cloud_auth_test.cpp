@@ -43,8 +43,11 @@ QByteArray sessionAnswer(const QString& access = QStringLiteral("access-1")) {
                            {"email", "fake@example.test"},
                            {"app_metadata", QJsonObject{{"provider", "email"}}},
                            {"user_metadata", QJsonObject{}}};
-    const QJsonObject session{{"access_token", access},    {"token_type", "bearer"}, {"expires_in", 3600},
-                              {"refresh_token", "refresh-1"}, {"user", user}};
+    const QJsonObject session{{"access_token", access},
+                              {"token_type", "bearer"},
+                              {"expires_in", 3600},
+                              {"refresh_token", "refresh-1"},
+                              {"user", user}};
     return QJsonDocument(session).toJson(QJsonDocument::Compact);
 }
 
@@ -120,9 +123,9 @@ private Q_SLOTS:
         awaitTask(client->auth.signInWithPassword(email, QStringLiteral("correct horse")));
         awaitTask(client->auth.signInWithPassword(email, QStringLiteral("correct horse")));
         QCOMPARE(client->auth.currentUser()->id, created->user.id);
-        QCOMPARE(eventsOf(client->events), (QList<AuthEvent>{AuthEvent::InitialSession, AuthEvent::SignedIn,
-                                                             AuthEvent::SignedOut, AuthEvent::SignedIn,
-                                                             AuthEvent::SignedIn}));
+        QCOMPARE(eventsOf(client->events),
+                 (QList<AuthEvent>{AuthEvent::InitialSession, AuthEvent::SignedIn, AuthEvent::SignedOut,
+                                   AuthEvent::SignedIn, AuthEvent::SignedIn}));
         QVERIFY(!client->events.first().session);
         QCOMPARE(client->events.last().session->user.id, created->user.id);
     }
@@ -146,10 +149,9 @@ private Q_SLOTS:
         awaitTask(client->auth.signUp(email, QStringLiteral("correct horse"), redirect));
         awaitTask(client->auth.signOut());
         client->events.clear();
-        const QString failure =
-            signUp ? failureOf<AuthException>(client->auth.signUp(signUp && password.size() < 6 ? uniqueEmail() : email,
-                                                                  password, redirect))
-                   : failureOf<AuthException>(client->auth.signInWithPassword(email, password));
+        const QString failure = signUp ? failureOf<AuthException>(client->auth.signUp(
+                                             signUp && password.size() < 6 ? uniqueEmail() : email, password, redirect))
+                                       : failureOf<AuthException>(client->auth.signInWithPassword(email, password));
         QCOMPARE(failure, message);
         QVERIFY(client->events.isEmpty());
         QVERIFY(!client->auth.currentSession());
@@ -189,7 +191,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("message");
         QTest::newRow("description in the query")
-            << "quillory://login-callback?error=access_denied&error_code=signup_disabled&error_description=Signups+not+allowed"
+            << "quillory://"
+               "login-callback?error=access_denied&error_code=signup_disabled&error_description=Signups+not+allowed"
             << "Signups not allowed";
         QTest::newRow("description in the fragment")
             << "quillory://login-callback#error=server_error&error_description=Unable%20to%20exchange&sb="
@@ -198,7 +201,8 @@ private Q_SLOTS:
                                    << "bad_oauth_state";
         QTest::newRow("bare error wins over a code") << "quillory://login-callback?code=abc&error=access_denied"
                                                      << "access_denied";
-        QTest::newRow("no code") << "quillory://login-callback?state=x" << "No authorisation code in the sign-in link.";
+        QTest::newRow("no code") << "quillory://login-callback?state=x"
+                                 << "No authorisation code in the sign-in link.";
     }
 
     void linkErrors() {
@@ -227,7 +231,8 @@ private Q_SLOTS:
         QCOMPARE(eventsOf(client.events), QList<AuthEvent>{AuthEvent::InitialSession});
         const FakeRequest& request = fake.requests().first();
         QCOMPARE(request.method, QByteArray("POST"));
-        QCOMPARE(request.target, QByteArray("/auth/v1/signup?redirect_to=http%3A%2F%2Flocalhost%3A8765%2Fauth%2Fcallback"));
+        QCOMPARE(request.target,
+                 QByteArray("/auth/v1/signup?redirect_to=http%3A%2F%2Flocalhost%3A8765%2Fauth%2Fcallback"));
         QCOMPARE(request.headers.value("apikey"), QByteArray("publishable-test-key"));
         QCOMPARE(request.headers.value("authorization"), QByteArray("Bearer publishable-test-key"));
         QCOMPARE(request.headers.value("x-supabase-api-version"), QByteArray("2024-01-01"));
@@ -244,11 +249,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("retryable");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("status");
-        QTest::newRow("versioned body")
-            << FakeResponse::json(400, R"({"code":"email_not_confirmed","message":"Email not confirmed"})") << false
-            << "Email not confirmed" << 400;
+        QTest::newRow("versioned body") << FakeResponse::json(
+                                               400, R"({"code":"email_not_confirmed","message":"Email not confirmed"})")
+                                        << false << "Email not confirmed" << 400;
         QTest::newRow("unversioned body, msg first")
-            << FakeResponse::json(400, R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials","message":"other"})")
+            << FakeResponse::json(
+                   400,
+                   R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials","message":"other"})")
             << false << "Invalid login credentials" << 400;
         QTest::newRow("empty msg falls through to message")
             << FakeResponse::json(429, R"({"msg":"","message":"Request rate limit reached"})") << false
@@ -365,7 +372,8 @@ private Q_SLOTS:
     void refreshRotatesTokens() {
         MachinePlaces places;
         auto client = machine(places);
-        const CloudSession before = *awaitTask(client->auth.signUp(uniqueEmail(), QStringLiteral("correct horse"), redirect));
+        const CloudSession before =
+            *awaitTask(client->auth.signUp(uniqueEmail(), QStringLiteral("correct horse"), redirect));
         awaitTask(client->auth.refreshSession());
         const CloudSession after = *client->auth.currentSession();
         QVERIFY(after.refreshToken != before.refreshToken);
@@ -415,7 +423,8 @@ private Q_SLOTS:
         MachinePlaces places;
         CloudMachine client(shortLived.config(), places.service, places.settingsFile(), {1s, 200ms});
         awaitTask(client.auth.initialize());
-        const CloudSession first = *awaitTask(client.auth.signUp(uniqueEmail(), QStringLiteral("correct horse"), redirect));
+        const CloudSession first =
+            *awaitTask(client.auth.signUp(uniqueEmail(), QStringLiteral("correct horse"), redirect));
         QTRY_VERIFY_WITH_TIMEOUT(eventsOf(client.events).count(AuthEvent::TokenRefreshed) >= 2, 20000);
         QVERIFY(client.auth.currentSession()->accessToken != first.accessToken);
         QCOMPARE(client.auth.currentUser()->id, first.user.id);
@@ -435,7 +444,8 @@ private Q_SLOTS:
         // Due for refresh, and no connection: the session stays, the refresh waits for later.
         QCOMPARE(eventsOf(client.events), QList<AuthEvent>{AuthEvent::InitialSession});
         QCOMPARE(client.auth.currentUser()->id, session.user.id);
-        QVERIFY(failureOf<AuthRetryableFetchException>(client.auth.accessToken()).startsWith("AuthRetryableFetchException"));
+        QVERIFY(failureOf<AuthRetryableFetchException>(client.auth.accessToken())
+                    .startsWith("AuthRetryableFetchException"));
         QVERIFY(client.auth.currentSession());
         // Signing out offline still ends the session on this machine.
         awaitTask(client.auth.signOut());

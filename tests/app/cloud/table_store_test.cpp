@@ -91,14 +91,13 @@ private Q_SLOTS:
 
     void valuesRoundTrip() {
         const QJsonObject raw{{"a", QJsonArray{1, "x", QJsonObject{{"b", QJsonValue::Null}}}}};
-        const QJsonObject stored = insertJob(
-            "k1", {{"title", "Ünïcode — Engineer"},
-                   {"is_remote", true},
-                   {"salary_min", 85000.5},
-                   {"salary_max", QJsonValue::Null},
-                   {"raw", raw},
-                   {"posted_at", "2026-03-01T09:15:02.417+00:00"},
-                   {"description", "C++ & Qt; 100% + more\n\"quoted\""}});
+        const QJsonObject stored = insertJob("k1", {{"title", "Ünïcode — Engineer"},
+                                                    {"is_remote", true},
+                                                    {"salary_min", 85000.5},
+                                                    {"salary_max", QJsonValue::Null},
+                                                    {"raw", raw},
+                                                    {"posted_at", "2026-03-01T09:15:02.417+00:00"},
+                                                    {"description", "C++ & Qt; 100% + more\n\"quoted\""}});
         const QJsonObject read = jobs().first().toObject();
         for (const QJsonObject& row : {stored, read}) {
             QCOMPARE(row.value("id"), stored.value("id"));
@@ -107,7 +106,8 @@ private Q_SLOTS:
             QCOMPARE(row.value("salary_min").toDouble(), 85000.5);
             QVERIFY(row.value("salary_max").isNull());
             QCOMPARE(row.value("raw").toObject(), raw);
-            QCOMPARE(timeOf(row.value("posted_at")), QDateTime::fromString("2026-03-01T09:15:02.417Z", Qt::ISODateWithMs));
+            QCOMPARE(timeOf(row.value("posted_at")),
+                     QDateTime::fromString("2026-03-01T09:15:02.417Z", Qt::ISODateWithMs));
             QCOMPARE(row.value("description").toString(), QStringLiteral("C++ & Qt; 100% + more\n\"quoted\""));
             QCOMPARE(row.value("status").toString(), QStringLiteral("raw"));
             QVERIFY(timeOf(row.value("first_seen_at")).isValid());
@@ -145,7 +145,8 @@ private Q_SLOTS:
     }
 
     void embeddedScore() {
-        const QJsonObject scored = insertJob("scored", {{"status", "scored"}, {"first_seen_at", "2026-01-02T00:00:00Z"}});
+        const QJsonObject scored =
+            insertJob("scored", {{"status", "scored"}, {"first_seen_at", "2026-01-02T00:00:00Z"}});
         insertJob("bare", {{"status", "scored"}, {"first_seen_at", "2026-01-01T00:00:00Z"}});
         const QJsonObject run =
             awaitTask(store().insert(QStringLiteral("scout_runs"), {{"user_id", userId()}, {"status", "ok"}}));
@@ -173,10 +174,10 @@ private Q_SLOTS:
     }
 
     void upsertMergesOnConflictTarget() {
-        const std::optional<QJsonObject> first = awaitTask(
-            store().upsert("scout_jobs", job("same", {{"title", "First"}}), "user_id,dedupe_key", true));
-        const std::optional<QJsonObject> second = awaitTask(
-            store().upsert("scout_jobs", job("same", {{"title", "Second"}}), "user_id,dedupe_key", true));
+        const std::optional<QJsonObject> first =
+            awaitTask(store().upsert("scout_jobs", job("same", {{"title", "First"}}), "user_id,dedupe_key", true));
+        const std::optional<QJsonObject> second =
+            awaitTask(store().upsert("scout_jobs", job("same", {{"title", "Second"}}), "user_id,dedupe_key", true));
         QVERIFY(first && second);
         QCOMPARE(second->value("id"), first->value("id"));
         QCOMPARE(second->value("title").toString(), QStringLiteral("Second"));
@@ -184,7 +185,8 @@ private Q_SLOTS:
                  std::nullopt);
         QCOMPARE(valuesOf(jobs(), "title"), QStringList{"Third"});
 
-        const QJsonObject score{{"user_id", userId()}, {"job_id", first->value("id")}, {"score", 40}, {"verdict", "weak"}};
+        const QJsonObject score{
+            {"user_id", userId()}, {"job_id", first->value("id")}, {"score", 40}, {"verdict", "weak"}};
         const auto firstScore = awaitTask(store().upsert("scout_scores", score, "job_id", true));
         QJsonObject better = score;
         better.insert("score", 90);
@@ -218,8 +220,10 @@ private Q_SLOTS:
         QCOMPARE(valuesOf(jobs(scored), "dedupe_key"), QStringList{"other"});
         QCOMPARE(awaitTask(store().update("scout_jobs", {{"status", "x"}}, {{"id", 999999999}})).size(), 0);
 
-        awaitTask(store().insert("scout_scores", {{"user_id", userId()}, {"job_id", target.value("id")}, {"score", 1}, {"verdict", "v"}}));
-        awaitTask(store().insert("scout_feedback", {{"user_id", userId()}, {"job_id", target.value("id")}, {"action", "applied"}}));
+        awaitTask(store().insert(
+            "scout_scores", {{"user_id", userId()}, {"job_id", target.value("id")}, {"score", 1}, {"verdict", "v"}}));
+        awaitTask(store().insert("scout_feedback",
+                                 {{"user_id", userId()}, {"job_id", target.value("id")}, {"action", "applied"}}));
         awaitTask(store().remove("scout_jobs", byId(target)));
         QCOMPARE(valuesOf(jobs(), "dedupe_key"), QStringList{"other"});
         // A job's score and feedback go with it.
@@ -232,7 +236,8 @@ private Q_SLOTS:
     void refusals() {
         insertJob("dup");
         QCOMPARE(refusalOf(store().insert("scout_jobs", job("dup"))), QStringLiteral("409 23505"));
-        QCOMPARE(refusalOf(store().insert("scout_jobs", job("x", {{"no_such_column", 1}}))), QStringLiteral("400 PGRST204"));
+        QCOMPARE(refusalOf(store().insert("scout_jobs", job("x", {{"no_such_column", 1}}))),
+                 QStringLiteral("400 PGRST204"));
         QCOMPARE(refusalOf(store().insert("no_such_table", {{"a", 1}})), QStringLiteral("404 42P01"));
         QCOMPARE(refusalOf(store().upsert("scout_jobs", job("y"), "title", false)), QStringLiteral("400 42P10"));
         TableSelect badColumn{"scout_jobs", "nope", {}, {}, {}};
@@ -331,22 +336,28 @@ private Q_SLOTS:
     void rowLevelSecurity() {
         auto a = signIn(m_stack.config());
         auto b = signIn(m_stack.config());
-        const QJsonObject mine = awaitTask(a->tables->insert("scout_jobs", {{"user_id", a->id()}, {"dedupe_key", "a1"}, {"source", "adzuna"}}));
-        awaitTask(a->tables->upsert("email_flags", {{"user_id", a->id()}, {"uid", "u1"}, {"flag", "applied"}}, "user_id,uid"));
+        const QJsonObject mine = awaitTask(
+            a->tables->insert("scout_jobs", {{"user_id", a->id()}, {"dedupe_key", "a1"}, {"source", "adzuna"}}));
+        awaitTask(a->tables->upsert("email_flags", {{"user_id", a->id()}, {"uid", "u1"}, {"flag", "applied"}},
+                                    "user_id,uid"));
         const QList<TableFilter> itsId{{"id", mine.value("id")}};
         // B sees, changes and deletes nothing of A's, and cannot write rows in A's name.
         QCOMPARE(awaitTask(b->tables->select({"scout_jobs", "*", {}, {}, {}})).size(), 0);
         QCOMPARE(awaitTask(b->tables->select({"email_flags", "*", {}, {}, {}})).size(), 0);
-        QCOMPARE(refusalOf(b->tables->selectSingle({"scout_jobs", "*", itsId, {}, {}})), QStringLiteral("406 PGRST116"));
+        QCOMPARE(refusalOf(b->tables->selectSingle({"scout_jobs", "*", itsId, {}, {}})),
+                 QStringLiteral("406 PGRST116"));
         QCOMPARE(awaitTask(b->tables->update("scout_jobs", {{"title", "stolen"}}, itsId)).size(), 0);
         awaitTask(b->tables->remove("scout_jobs", itsId));
-        QCOMPARE(refusalOf(b->tables->insert("scout_jobs", {{"user_id", a->id()}, {"dedupe_key", "b1"}, {"source", "adzuna"}})),
+        QCOMPARE(refusalOf(b->tables->insert("scout_jobs",
+                                             {{"user_id", a->id()}, {"dedupe_key", "b1"}, {"source", "adzuna"}})),
                  QStringLiteral("403 42501"));
-        QCOMPARE(refusalOf(b->tables->upsert("email_flags", {{"user_id", a->id()}, {"uid", "u1"}, {"flag", "x"}}, "user_id,uid")),
+        QCOMPARE(refusalOf(b->tables->upsert("email_flags", {{"user_id", a->id()}, {"uid", "u1"}, {"flag", "x"}},
+                                             "user_id,uid")),
                  QStringLiteral("403 42501"));
         const QJsonObject still = awaitTask(a->tables->selectSingle({"scout_jobs", "*", itsId, {}, {}}));
         QCOMPARE(still.value("title").toString(), QString());
-        QCOMPARE(valuesOf(awaitTask(a->tables->select({"email_flags", "*", {}, {}, {}})), "flag"), QStringList{"applied"});
+        QCOMPARE(valuesOf(awaitTask(a->tables->select({"email_flags", "*", {}, {}, {}})), "flag"),
+                 QStringList{"applied"});
     }
 
     void signedOutIsAnonymous() {
@@ -359,7 +370,8 @@ private Q_SLOTS:
         EmulatorStack shortLived({QStringLiteral("--access-token-ttl"), QStringLiteral("2")});
         QVERIFY2(shortLived.isRunning(), qPrintable(shortLived.failure()));
         // This machine's clock is an hour behind: it believes the token is still fresh.
-        auto user = signIn(shortLived.config(), {0s, 1h}, [] { return QDateTime::currentDateTimeUtc().addSecs(-3600); });
+        auto user =
+            signIn(shortLived.config(), {0s, 1h}, [] { return QDateTime::currentDateTimeUtc().addSecs(-3600); });
         const QString before = user->machine->auth.currentSession()->accessToken;
         QTest::qWait(3500);
         QCOMPARE(awaitTask(user->tables->select({"scout_jobs", "*", {}, {}, {}})).size(), 0);
@@ -400,8 +412,11 @@ private Q_SLOTS:
         MachinePlaces places;
         CloudMachine machine(CloudConfig{fake.url(), "key"}, places.service, places.settingsFile());
         PostgrestTables tables(machine.auth);
-        awaitTask(tables.select({"scout_jobs", "*, scout_scores(*)", {{"user_id", "u"}, {"posted_at", "2026-03-01T09:15:02+00:00"}},
-                                 TableOrder{"first_seen_at"}, 100}));
+        awaitTask(tables.select({"scout_jobs",
+                                 "*, scout_scores(*)",
+                                 {{"user_id", "u"}, {"posted_at", "2026-03-01T09:15:02+00:00"}},
+                                 TableOrder{"first_seen_at"},
+                                 100}));
         awaitTask(tables.selectSingle({"scout_jobs", "id", {{"id", 42}, {"is_remote", false}}, {}, 1}));
         awaitTask(tables.upsert("email_flags", {{"uid", "x"}}, "user_id,uid"));
         awaitTask(tables.upsert("scout_scores", {{"job_id", 1}}, "job_id", true));
@@ -435,19 +450,23 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("gateway page") << 502 << QByteArray("text/html") << QByteArray("<html><h1>502 Bad Gateway</h1></html>")
-                                      << "PostgrestException(message: Unexpected answer from the cloud (HTTP 502): "
-                                         "<html><h1>502 Bad Gateway</h1></html>, code: null, details: null, hint: null)";
-        QTest::newRow("conflict") << 409 << QByteArray("application/json")
-                                  << QByteArray("{\"code\":\"23505\",\"details\":\"Key (uid)=(x) already exists.\","
-                                                "\"hint\":null,\"message\":\"duplicate key value violates unique constraint k\"}")
-                                  << "PostgrestException(message: duplicate key value violates unique constraint k, "
-                                     "code: 23505, details: Key (uid)=(x) already exists., hint: null)";
-        QTest::newRow("singular, newer wording") << 406 << QByteArray("application/json")
-                                                 << QByteArray(R"({"code":"PGRST116","details":"The result contains 0 rows",)"
-                                                               R"("hint":null,"message":"Cannot coerce the result to a single JSON object"})")
-                                                 << "PostgrestException(message: Cannot coerce the result to a single JSON "
-                                                    "object, code: PGRST116, details: The result contains 0 rows, hint: null)";
+        QTest::newRow("gateway page")
+            << 502 << QByteArray("text/html") << QByteArray("<html><h1>502 Bad Gateway</h1></html>")
+            << "PostgrestException(message: Unexpected answer from the cloud (HTTP 502): "
+               "<html><h1>502 Bad Gateway</h1></html>, code: null, details: null, hint: null)";
+        QTest::newRow("conflict")
+            << 409 << QByteArray("application/json")
+            << QByteArray(
+                   "{\"code\":\"23505\",\"details\":\"Key (uid)=(x) already exists.\","
+                   "\"hint\":null,\"message\":\"duplicate key value violates unique constraint k\"}")
+            << "PostgrestException(message: duplicate key value violates unique constraint k, "
+               "code: 23505, details: Key (uid)=(x) already exists., hint: null)";
+        QTest::newRow("singular, newer wording")
+            << 406 << QByteArray("application/json")
+            << QByteArray(R"({"code":"PGRST116","details":"The result contains 0 rows",)"
+                          R"("hint":null,"message":"Cannot coerce the result to a single JSON object"})")
+            << "PostgrestException(message: Cannot coerce the result to a single JSON "
+               "object, code: PGRST116, details: The result contains 0 rows, hint: null)";
         QTest::newRow("HTML success") << 200 << QByteArray("text/html") << QByteArray("<html>portal</html>")
                                       << "FormatException: Invalid JSON (";
     }
@@ -470,7 +489,8 @@ private Q_SLOTS:
         CloudMachine machine(CloudConfig{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(freePort())), "key"},
                              places.service, places.settingsFile());
         PostgrestTables tables(machine.auth);
-        QVERIFY(failureOf<TransportException>(tables.select({"scout_jobs", "*", {}, {}, {}})).startsWith("ClientException: "));
+        QVERIFY(failureOf<TransportException>(tables.select({"scout_jobs", "*", {}, {}, {}}))
+                    .startsWith("ClientException: "));
     }
 
     void embeddedRelationOfEitherShape_data() {

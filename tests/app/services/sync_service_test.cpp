@@ -25,8 +25,8 @@ QJsonObject runRecord(const QString& runAt, int emails) {
                               {"job_listings", QJsonArray{}},
                               {"rejections", QJsonArray{}},
                               {"irrelevant", QJsonArray{}}};
-    return {{"run_at", runAt}, {"emails_scanned", emails}, {"interviews", 1}, {"job_listings", 0},
-            {"rejections", 0}, {"irrelevant", 0},           {"results", results}};
+    return {{"run_at", runAt}, {"emails_scanned", emails}, {"interviews", 1},   {"job_listings", 0},
+            {"rejections", 0}, {"irrelevant", 0},          {"results", results}};
 }
 
 // One machine: its backend, its cloud client signed in, its sync.
@@ -210,7 +210,8 @@ private Q_SLOTS:
         awaitTask(machine.sync->pushCorrection("REJECTION", "IRRELEVANT", "s@x.test", "Subj", "c1"));
         const QJsonArray flags = machine.cloudRows("email_flags");
         QCOMPARE(sortedTexts(flags, "flag"), (QStringList{"not_interested", "scheduled"}));
-        QVERIFY(QDateTime::fromString(flags.first().toObject().value("flagged_at").toString(), Qt::ISODateWithMs).isValid());
+        QVERIFY(QDateTime::fromString(flags.first().toObject().value("flagged_at").toString(), Qt::ISODateWithMs)
+                    .isValid());
         const QJsonObject correction = machine.cloudRows("classification_corrections").first().toObject();
         QCOMPARE(correction.value("sender").toString(), QStringLiteral("s@x.test"));
         QCOMPARE(correction.value("original_category").toString(), QStringLiteral("IRRELEVANT"));
@@ -267,11 +268,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("imported");
         QTest::newRow("cloud hangs up") << FakeResponse::hungUp() << false;
         QTest::newRow("gateway page") << FakeResponse::text(502, "text/html", "<html>Bad Gateway</html>") << false;
-        QTest::newRow("refusal") << FakeResponse::json(403, R"({"code":"42501","message":"permission denied"})") << false;
+        QTest::newRow("refusal") << FakeResponse::json(403, R"({"code":"42501","message":"permission denied"})")
+                                 << false;
         QTest::newRow("flag that is not text")
             << FakeResponse::json(200, R"([{"uid":"u","flag":3,"local_id":1,"run_at":"x"}])") << false;
-        QTest::newRow("well-formed rows") << FakeResponse::json(200, R"([{"uid":"u","flag":"applied","run_at":"x"}])")
-                                          << true;
+        QTest::newRow("well-formed rows")
+            << FakeResponse::json(200, R"([{"uid":"u","flag":"applied","run_at":"x"}])") << true;
     }
 
     void failuresAreSwallowed() {
