@@ -108,10 +108,10 @@ CREATE POLICY scout_jobs_update_own ON public.scout_jobs FOR UPDATE TO authentic
 -- A score or a feedback row may only point at the user's own job (and run): job_id is unique
 -- across all users, so a score attached to someone else's job would block that user's own score.
 CREATE FUNCTION public.owns_scout_job(job bigint) RETURNS boolean
-LANGUAGE sql STABLE SECURITY INVOKER
+LANGUAGE sql STABLE SECURITY INVOKER SET search_path = ''
 AS $$ SELECT EXISTS (SELECT 1 FROM public.scout_jobs j WHERE j.id = job) $$;
 CREATE FUNCTION public.owns_scout_run(run bigint) RETURNS boolean
-LANGUAGE sql STABLE SECURITY INVOKER
+LANGUAGE sql STABLE SECURITY INVOKER SET search_path = ''
 AS $$ SELECT run IS NULL OR EXISTS (SELECT 1 FROM public.scout_runs r WHERE r.id = run) $$;
 REVOKE ALL ON FUNCTION public.owns_scout_job(bigint), public.owns_scout_run(bigint) FROM PUBLIC, anon;
 GRANT EXECUTE ON FUNCTION public.owns_scout_job(bigint), public.owns_scout_run(bigint) TO authenticated;

@@ -270,5 +270,28 @@ TEST_F(AuthApiTest, GatewayWantsTheProjectKey) {
     EXPECT_EQ(by_query.body["code"], "42501");  // past the gateway, refused by the table grants
 }
 
+// A project that wants confirmed addresses: sign-up answers the bare user, password sign-in waits
+// for the confirmation, and a taken address is not revealed.
+TEST(ConfirmationRequiredTest, SignUpWaitsForConfirmation) {
+    CloudEmulatorStack stack({"--no-autoconfirm"});
+    json body = {{"email", "confirm-me@example.test"}, {"password", "correct horse"}};
+    CloudAnswer signed_up = stack.call("POST", "/auth/v1/signup", {}, body, kVersioned);
+    ASSERT_EQ(signed_up.status, 200) << signed_up.text;
+    EXPECT_FALSE(signed_up.body.contains("access_token"));
+    EXPECT_EQ(signed_up.body["email"], "confirm-me@example.test");
+    EXPECT_TRUE(signed_up.body["confirmation_sent_at"].is_string());
+    EXPECT_FALSE(signed_up.body.contains("email_confirmed_at"));
+
+    CloudAnswer signed_in = stack.call("POST", "/auth/v1/token?grant_type=password", {}, body, kVersioned);
+    EXPECT_EQ(signed_in.status, 400);
+    EXPECT_EQ(signed_in.body["code"], "email_not_confirmed");
+    EXPECT_EQ(signed_in.body["message"], "Email not confirmed");
+
+    CloudAnswer again = stack.call("POST", "/auth/v1/signup", {}, body, kVersioned);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_NE(again.body["id"], signed_up.body["id"]);
+    EXPECT_EQ(again.body["identities"], json::array());
+}
+
 }  // namespace
 }  // namespace quillory::testing

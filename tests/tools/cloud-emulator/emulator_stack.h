@@ -1,6 +1,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <sys/types.h>
 
 #include <map>
 #include <memory>
@@ -32,6 +33,9 @@ public:
     const std::string& url() const { return m_values.at("QUILLORY_SUPABASE_URL"); }
     const std::string& key() const { return m_values.at("QUILLORY_SUPABASE_KEY"); }
     const std::string& folder() const { return m_values.at("CLOUD_EMULATOR_DIR"); }
+    // The PIDs start reported: PostgreSQL's postmaster and the emulator.
+    pid_t postgres_pid() const { return std::stoi(m_values.at("CLOUD_EMULATOR_PG_PID")); }
+    pid_t emulator_pid() const { return std::stoi(m_values.at("CLOUD_EMULATOR_PID")); }
     // The signing secret this stack was started with, for minting tokens the service never issued.
     const std::string& jwt_secret() const { return m_secret; }
     // A superuser connection to the stack's database.

@@ -1,6 +1,9 @@
 // cloud/migrations applied by the start script to a fresh PostgreSQL prepared like a hosted
 // project: the tables, their conflict keys, defaults, grants and row-level security.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
 
 #include "emulator_stack.h"
 
@@ -121,6 +124,24 @@ TEST_F(MigrationsTest, TablesAreCreatedOnlyByTheMigrations) {
         one_value(stack->database(),
                   "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'public'"),
         "classification_corrections,email_flags,scan_runs,scout_feedback,scout_jobs,scout_runs,scout_scores");
+}
+
+// stop ends exactly what start reported and leaves no folder behind.
+TEST(CloudEmulatorScriptsTest, StopEndsWhatStartStarted) {
+    pid_t postgres = 0, emulator = 0;
+    std::string folder;
+    {
+        CloudEmulatorStack stack;
+        postgres = stack.postgres_pid();
+        emulator = stack.emulator_pid();
+        folder = stack.folder();
+        EXPECT_EQ(kill(postgres, 0), 0);
+        EXPECT_EQ(kill(emulator, 0), 0);
+        EXPECT_TRUE(std::filesystem::exists(folder + "/data/PG_VERSION"));
+    }
+    EXPECT_NE(kill(postgres, 0), 0);
+    EXPECT_NE(kill(emulator, 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace
