@@ -454,6 +454,23 @@ private Q_SLOTS:
         QCOMPARE(storedSecret(places.service, QStringLiteral("cloud_session_tokens")), QString());
     }
 
+    void configFromEnvironment() {
+        const QByteArray oldUrl = qgetenv("QUILLORY_SUPABASE_URL"), oldKey = qgetenv("QUILLORY_SUPABASE_KEY");
+        qputenv("QUILLORY_SUPABASE_URL", " https://ref.supabase.example/ ");
+        qputenv("QUILLORY_SUPABASE_KEY", "sb_publishable_key");
+        const CloudConfig configured = CloudConfig::standard();
+        QCOMPARE(configured.projectUrl, QUrl("https://ref.supabase.example"));
+        QCOMPARE(configured.publishableKey, QStringLiteral("sb_publishable_key"));
+        QVERIFY(!configured.isLocalMode());
+        // Set but empty overrides the build-time value: local mode.
+        qputenv("QUILLORY_SUPABASE_URL", "");
+        QVERIFY(CloudConfig::standard().isLocalMode());
+        qputenv("QUILLORY_SUPABASE_URL", oldUrl);
+        qputenv("QUILLORY_SUPABASE_KEY", oldKey);
+        if (oldUrl.isNull()) qunsetenv("QUILLORY_SUPABASE_URL");
+        if (oldKey.isNull()) qunsetenv("QUILLORY_SUPABASE_KEY");
+    }
+
     void localModeHasNoSignIn() {
         MachinePlaces places;
         CloudMachine client(CloudConfig{}, places.service, places.settingsFile());
