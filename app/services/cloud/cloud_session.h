@@ -13,11 +13,21 @@ struct CloudUser {
     QJsonObject appMetadata;       // `provider` names the sign-in provider ("email", "google", "apple")
     QJsonObject userMetadata;      // `full_name`, `avatar_url`, `picture` as the provider filled them in
 
-    QString provider() const { return appMetadata.value(QStringLiteral("provider")).toString(); }
+    QString provider() const { return textOf(appMetadata, "provider"); }
+    QString fullName() const { return textOf(userMetadata, "full_name"); }
+    QString avatarUrl() const { return textOf(userMetadata, "avatar_url"); }
+    QString picture() const { return textOf(userMetadata, "picture"); }
 
     // Throws FormatException when `id` is missing.
     static CloudUser fromJson(const QJsonObject& json);
     QJsonObject toJson() const;
+
+private:
+    // The text under `key`, empty when absent or not text.
+    static QString textOf(const QJsonObject& object, const char* key) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        return value.isString() ? value.toString() : QString();
+    }
 };
 
 struct CloudSession {

@@ -177,9 +177,15 @@ LocalTables::LocalTables(QString path, QString userId)
     QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     database.setDatabaseName(path);
     database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!database.open()) throw refusalOf(database.lastError());
-    run(QStringLiteral("PRAGMA foreign_keys = ON"), {});
-    for (const QString& statement : LocalSchema::creationStatements()) run(statement, {});
+    try {
+        if (!database.open()) throw refusalOf(database.lastError());
+        run(QStringLiteral("PRAGMA foreign_keys = ON"), {});
+        for (const QString& statement : LocalSchema::creationStatements()) run(statement, {});
+    } catch (...) {
+        database = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connection);
+        throw;
+    }
 }
 
 LocalTables::~LocalTables() {

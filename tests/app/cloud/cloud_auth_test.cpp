@@ -2,6 +2,7 @@
 // refresh, rotation, sign-out, persistence in a real Secret Service) and against a local fake
 // server for request shapes, error bodies and gateway pages.
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 #include <QUrlQuery>
@@ -90,6 +91,25 @@ private Q_SLOTS:
         QVERIFY(first != Pkce::generateVerifier());
     }
 
+    void userFromServiceJson() {
+        const QJsonObject json{
+            {"id", "u-1"},
+            {"email", ""},
+            {"phone", ""},
+            {"app_metadata", QJsonObject{{"provider", "apple"}, {"providers", QJsonArray{"apple"}}}},
+            {"user_metadata",
+             QJsonObject{{"full_name", "Ada"}, {"avatar_url", "https://a.example/p.png"}, {"picture", 7}}}};
+        const CloudUser user = CloudUser::fromJson(json);
+        QCOMPARE(user.id, QStringLiteral("u-1"));
+        QCOMPARE(user.email, std::nullopt);  // an empty e-mail is no e-mail
+        QCOMPARE(user.provider(), QStringLiteral("apple"));
+        QCOMPARE(user.fullName(), QStringLiteral("Ada"));
+        QCOMPARE(user.avatarUrl(), QStringLiteral("https://a.example/p.png"));
+        QCOMPARE(user.picture(), QString());
+        QCOMPARE(CloudUser::fromJson(user.toJson()).userMetadata, user.userMetadata);
+        QVERIFY_THROWS_EXCEPTION(FormatException, CloudUser::fromJson(QJsonObject{{"email", "x@y.test"}}));
+    }
+
     void authorizationAddress() {
         MachinePlaces places;
         auto client = machine(places);
@@ -168,7 +188,7 @@ private Q_SLOTS:
         const CloudSession session = awaitTask(client->auth.exchangeCodeFromLink(quilloryLink(landing)));
         QCOMPARE(session.user.email, std::optional<QString>(QStringLiteral("oauth.user@example.test")));
         QCOMPARE(session.user.provider(), QStringLiteral("google"));
-        QCOMPARE(session.user.userMetadata.value("full_name").toString(), QStringLiteral("OAuth Test User"));
+        QCOMPARE(session.user.fullName(), QStringLiteral("OAuth Test User"));
         QCOMPARE(client->events.last().event, AuthEvent::SignedIn);
         // Spent: the verifier is gone, so the same link cannot be exchanged a second time.
         QVERIFY(!awaitTask(client->store.loadVerifier()));
