@@ -302,6 +302,61 @@ private Q_SLOTS:
         QCOMPARE(importCalls(backend), imported ? 1 : 0);
     }
 
+    void requestsOnTheWire() {
+        const QByteArray userId = "8f1c2a57-0000-4000-8000-00000000000b";
+        FakeHttpServer backend([](const FakeRequest& request) {
+            if (request.target.startsWith("/results/history"))
+                return FakeResponse::json(200, R"({"history":[{"id":3,"run_at":"r3"},{"id":2,"run_at":"r2"}]})");
+            if (request.target.startsWith("/results/run/"))
+                return FakeResponse::json(200, "{\"run\":{\"id\":" + request.target.mid(13) + ",\"run_at\":\"r\"}}");
+            if (request.target.startsWith("/email/flags"))
+                return FakeResponse::json(200, R"({"flags":{"f1":"applied"}})");
+            return fakeBackend(request, R"({"corrections":[{"uid":"c1","correct_category":"X"}]})");
+        });
+        FakeHttpServer cloudPeer([userId](const FakeRequest& request) {
+            if (request.target.startsWith("/auth/v1/token"))
+                return FakeResponse::json(
+                    200,
+                    R"({"access_token":"t","refresh_token":"r","expires_in":3600,"user":{"id":")" + userId + R"("}})");
+            if (request.method == "GET") return FakeResponse::json(200, "[]");
+            return FakeResponse::json(201, "");
+        });
+        MachinePlaces places;
+        CloudMachine cloud(CloudConfig{cloudPeer.url(), "key"}, places.service, places.settingsFile());
+        awaitTask(cloud.auth.signInWithPassword("a@b.test", "secret1"));
+        ApiClient api(backend.url());
+        PostgrestTables tables(cloud.auth);
+        SyncService sync(api, &cloud.auth, &tables);
+        awaitTask(sync.pushAll());
+        awaitTask(sync.pullAndMerge());
+
+        QStringList backendCalls;
+        for (const FakeRequest& request : backend.requests())
+            backendCalls.append(request.method + " " + request.target);
+        QCOMPARE(backendCalls,
+                 (QStringList{"GET /results/history?limit=500", "GET /results/run/3", "GET /results/run/2",
+                              "GET /email/flags", "GET /email/corrections", "POST /sync/import"}));
+        QStringList writes;
+        QList<QByteArray> reads;
+        for (const FakeRequest& request : cloudPeer.requests()) {
+            if (request.target.startsWith("/auth/")) continue;
+            QCOMPARE(request.headers.value("authorization"), QByteArray("Bearer t"));
+            if (request.method == "GET") reads.append(request.target);
+            if (request.method != "POST") continue;
+            QCOMPARE(request.headers.value("prefer"), QByteArray("resolution=merge-duplicates"));
+            writes.append(QString::fromUtf8(request.target));
+        }
+        QCOMPARE(writes, (QStringList{"/rest/v1/scan_runs?on_conflict=user_id%2Clocal_id",
+                                      "/rest/v1/scan_runs?on_conflict=user_id%2Clocal_id",
+                                      "/rest/v1/email_flags?on_conflict=user_id%2Cuid",
+                                      "/rest/v1/classification_corrections?on_conflict=user_id%2Cuid"}));
+        const QByteArray mine = "&user_id=eq." + userId;
+        QCOMPARE(reads.mid(reads.size() - 3),
+                 (QList<QByteArray>{"/rest/v1/scan_runs?select=*" + mine + "&order=run_at.desc.nullslast",
+                                    "/rest/v1/email_flags?select=*" + mine,
+                                    "/rest/v1/classification_corrections?select=*" + mine}));
+    }
+
     void backendDownIsSwallowed() {
         Machine machine(m_stack->config(), uniqueEmail("down"), true);
         QVERIFY(machine.ready);
