@@ -1,0 +1,221 @@
+#include "services/sync_service.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "services/api_client.h"
+#include "services/cloud/cloud_auth.h"
+#include "services/cloud/table_store.h"
+
+namespace {
+
+const QString scanRuns = QStringLiteral("scan_runs");
+const QString emailFlags = QStringLiteral("email_flags");
+const QString corrections = QStringLiteral("classification_corrections");
+
+int countOf(const QJsonObject& run, const char* key) {
+    const QJsonValue value = run.value(QLatin1String(key));
+    return value.isDouble() ? value.toInt() : 0;
+}
+
+QString textOrEmpty(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isString() ? value.toString() : QString();
+}
+
+QString requireText(const QJsonValue& value) {
+    if (!value.isString()) throw FormatException(QStringLiteral("A cloud flag row is not text"));
+    return value.toString();
+}
+
+}  // namespace
+
+SyncService::SyncService(ApiClient& api, CloudAuth* auth, TableStore* cloud, Clock clock)
+    : m_api(api), m_auth(auth), m_cloud(cloud), m_clock(std::move(clock)) {}
+
+QString SyncService::pushTimestamp(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const qint64 micros = duration_cast<microseconds>(time.time_since_epoch()).count();
+    const qint64 millis = micros >= 0 ? micros / 1000 : (micros - 999) / 1000;
+    const int extraMicros = static_cast<int>(micros - millis * 1000);
+    QString text =
+        QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (extraMicros != 0) text += QStringLiteral("%1").arg(extraMicros, 3, 10, QLatin1Char('0'));
+    return text;
+}
+
+std::optional<QString> SyncService::signedInUserId() const {
+    if (!m_auth || !m_cloud) return std::nullopt;
+    const std::optional<CloudUser> user = m_auth->currentUser();
+    if (!user || user->id.isEmpty()) return std::nullopt;
+    return user->id;
+}
+
+QCoro::Task<void> SyncService::pushScanRun(qint64 runId) {
+    const std::optional<QString> userId = signedInUserId();
+    if (!userId) co_return;
+    co_await pushScanRunAs(*userId, runId);
+}
+
+QCoro::Task<void> SyncService::pushScanRunAs(QString userId, qint64 runId) {
+    try {
+        const std::optional<QJsonObject> run = co_await m_api.getRunRaw(runId);
+        if (!run) co_return;
+        const QJsonValue id = run->value(QStringLiteral("id"));
+        const QJsonValue results = run->value(QStringLiteral("results"));
+        const qint64 localId = co_await cloudLocalId(userId, run->value(QStringLiteral("run_at")),
+                                                     id.isDouble() ? qint64(id.toDouble()) : runId);
+        const QJsonObject row{{QStringLiteral("user_id"), userId},
+                              {QStringLiteral("local_id"), double(localId)},
+                              {QStringLiteral("run_at"), run->value(QStringLiteral("run_at"))},
+                              {QStringLiteral("emails_scanned"), countOf(*run, "emails_scanned")},
+                              {QStringLiteral("interviews"), countOf(*run, "interviews")},
+                              {QStringLiteral("job_listings"), countOf(*run, "job_listings")},
+                              {QStringLiteral("rejections"), countOf(*run, "rejections")},
+                              {QStringLiteral("irrelevant"), countOf(*run, "irrelevant")},
+                              {QStringLiteral("results_json"), results.isObject() ? results : QJsonObject()}};
+        co_await m_cloud->upsert(scanRuns, row, QStringLiteral("user_id,local_id"));
+    } catch (const std::exception&) {
+    }
+}
+
+// Every machine numbers its runs from 1, so the same local id names different runs on two
+// machines, while a run pulled from the cloud gets a new local id on the machine that imports it.
+// The cloud row of a run is therefore found by its run_at (the backend's own identity of a run):
+// the row that already holds this run_at, else the row of the run's local id when that id is still
+// free, else the next free id. Without this, a second machine's run 1 would overwrite the first
+// machine's run 1 in the cloud and neither machine would ever see the other's.
+QCoro::Task<qint64> SyncService::cloudLocalId(QString userId, QJsonValue runAt, qint64 localId) {
+    if (!runAt.isString()) co_return localId;
+    const TableSelect sameRun{scanRuns,
+                              QStringLiteral("local_id"),
+                              {{QStringLiteral("user_id"), userId}, {QStringLiteral("run_at"), runAt}},
+                              {},
+                              1};
+    const QJsonArray holders = co_await m_cloud->select(sameRun);
+    if (!holders.isEmpty()) co_return qint64(holders.first().toObject().value(QStringLiteral("local_id")).toDouble());
+    const TableSelect sameId{scanRuns,
+                             QStringLiteral("local_id"),
+                             {{QStringLiteral("user_id"), userId}, {QStringLiteral("local_id"), double(localId)}},
+                             {},
+                             1};
+    const QJsonArray taken = co_await m_cloud->select(sameId);
+    if (taken.isEmpty()) co_return localId;
+    const TableSelect highest{scanRuns,
+                              QStringLiteral("local_id"),
+                              {{QStringLiteral("user_id"), userId}},
+                              TableOrder{QStringLiteral("local_id")},
+                              1};
+    const QJsonArray top = co_await m_cloud->select(highest);
+    co_return qint64(top.first().toObject().value(QStringLiteral("local_id")).toDouble()) + 1;
+}
+
+QCoro::Task<void> SyncService::pushFlag(QString uid, QString flag) {
+    const std::optional<QString> userId = signedInUserId();
+    if (!userId) co_return;
+    co_await pushFlagAs(*userId, uid, flag);
+}
+
+QCoro::Task<void> SyncService::pushFlagAs(QString userId, QString uid, QString flag) {
+    try {
+        const QJsonObject row{{QStringLiteral("user_id"), userId},
+                              {QStringLiteral("uid"), uid},
+                              {QStringLiteral("flag"), flag},
+                              {QStringLiteral("flagged_at"), pushTimestamp(m_clock())}};
+        co_await m_cloud->upsert(emailFlags, row, QStringLiteral("user_id,uid"));
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> SyncService::deleteFlag(QString uid) {
+    const std::optional<QString> userId = signedInUserId();
+    if (!userId) co_return;
+    try {
+        const QList<TableFilter> filters{{QStringLiteral("user_id"), *userId}, {QStringLiteral("uid"), uid}};
+        co_await m_cloud->remove(emailFlags, filters);
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> SyncService::pushCorrection(QString correctCategory, QString originalCategory, QString sender,
+                                              QString subject, QString uid) {
+    const std::optional<QString> userId = signedInUserId();
+    if (!userId) co_return;
+    co_await pushCorrectionAs(*userId, correctCategory, originalCategory, sender, subject, uid);
+}
+
+QCoro::Task<void> SyncService::pushCorrectionAs(QString userId, QString correctCategory, QString originalCategory,
+                                                QString sender, QString subject, QString uid) {
+    try {
+        const QJsonObject row{{QStringLiteral("user_id"), userId},
+                              {QStringLiteral("uid"), uid},
+                              {QStringLiteral("subject"), subject},
+                              {QStringLiteral("sender"), sender},
+                              {QStringLiteral("original_category"), originalCategory},
+                              {QStringLiteral("correct_category"), correctCategory},
+                              {QStringLiteral("corrected_at"), pushTimestamp(m_clock())}};
+        co_await m_cloud->upsert(corrections, row, QStringLiteral("user_id,uid"));
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> SyncService::deleteCorrection(QString uid) {
+    const std::optional<QString> userId = signedInUserId();
+    if (!userId) co_return;
+    try {
+        const QList<TableFilter> filters{{QStringLiteral("user_id"), *userId}, {QStringLiteral("uid"), uid}};
+        co_await m_cloud->remove(corrections, filters);
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> SyncService::pushAll() {
+    const std::optional<QString> userId = signedInUserId();
+    if (!userId) co_return;
+    try {
+        const QList<ScanRun> history = co_await m_api.getHistory(500);
+        for (const ScanRun& run : history) co_await pushScanRunAs(*userId, run.id);
+        const QMap<QString, QString> flags = co_await m_api.getEmailFlags();
+        for (auto it = flags.cbegin(); it != flags.cend(); ++it) co_await pushFlagAs(*userId, it.key(), it.value());
+        const QList<QJsonObject> correctionRows = co_await m_api.getCorrectionsRaw();
+        for (const QJsonObject& correction : correctionRows) {
+            co_await pushCorrectionAs(*userId, textOrEmpty(correction, "correct_category"),
+                                      textOrEmpty(correction, "original_category"), textOrEmpty(correction, "sender"),
+                                      textOrEmpty(correction, "subject"), textOrEmpty(correction, "uid"));
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> SyncService::pullAndMerge() {
+    const std::optional<QString> userId = signedInUserId();
+    if (!userId) co_return;
+    try {
+        co_await pullAs(*userId);
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> SyncService::pullAs(QString userId) {
+    const QList<TableFilter> mine{{QStringLiteral("user_id"), userId}};
+    const TableSelect runQuery{scanRuns, QStringLiteral("*"), mine, TableOrder{QStringLiteral("run_at")}, {}};
+    const TableSelect flagQuery{emailFlags, QStringLiteral("*"), mine, {}, {}};
+    const TableSelect correctionQuery{corrections, QStringLiteral("*"), mine, {}, {}};
+    const QJsonArray runRows = co_await m_cloud->select(runQuery);
+    const QJsonArray flagRows = co_await m_cloud->select(flagQuery);
+    const QJsonArray correctionRows = co_await m_cloud->select(correctionQuery);
+
+    QJsonArray runs;
+    for (const QJsonValue& value : runRows) {
+        QJsonObject record = value.toObject();
+        const QJsonValue results = record.take(QStringLiteral("results_json"));
+        record.insert(QStringLiteral("results"), results.isObject() ? results : QJsonObject());
+        runs.append(record);
+    }
+    QMap<QString, QString> flags;
+    for (const QJsonValue& value : flagRows) {
+        const QJsonObject row = value.toObject();
+        flags.insert(requireText(row.value(QStringLiteral("uid"))), requireText(row.value(QStringLiteral("flag"))));
+    }
+    co_await m_api.syncImport(runs, flags, correctionRows);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QDateTime>
+#include <QJsonValue>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class ApiClient;
+class CloudAuth;
+class TableStore;
+
+// Mirrors the backend's scan runs, email flags and classification corrections to the user's cloud
+// tables (scan_runs, email_flags, classification_corrections) and brings the cloud's rows back
+// through the backend's /sync/import. Stateless and best effort: every operation returns at once
+// when nobody is signed in (or no cloud project is configured: `auth` and `cloud` null), and
+// swallows every failure without a message or a log line.
+class SyncService {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    SyncService(ApiClient& api, CloudAuth* auth, TableStore* cloud, Clock clock = &std::chrono::system_clock::now);
+
+    QCoro::Task<void> pushScanRun(qint64 runId);
+    QCoro::Task<void> pushFlag(QString uid, QString flag);
+    QCoro::Task<void> deleteFlag(QString uid);
+    QCoro::Task<void> pushCorrection(QString correctCategory, QString originalCategory, QString sender, QString subject,
+                                     QString uid);
+    QCoro::Task<void> deleteCorrection(QString uid);
+    // Every local run (newest first, up to 500), flag and correction, one request at a time.
+    QCoro::Task<void> pushAll();
+    // The cloud's rows of this user into the local database (POST /sync/import).
+    QCoro::Task<void> pullAndMerge();
+
+    // Local time in ISO 8601 without a zone, with milliseconds, and microseconds when they are not
+    // zero: 2026-03-01T09:15:02.417 or 2026-03-01T09:15:02.417250.
+    static QString pushTimestamp(std::chrono::system_clock::time_point time);
+
+private:
+    std::optional<QString> signedInUserId() const;
+    QCoro::Task<void> pushScanRunAs(QString userId, qint64 runId);
+    QCoro::Task<void> pushFlagAs(QString userId, QString uid, QString flag);
+    QCoro::Task<void> pushCorrectionAs(QString userId, QString correctCategory, QString originalCategory,
+                                       QString sender, QString subject, QString uid);
+    QCoro::Task<void> pullAs(QString userId);
+    QCoro::Task<qint64> cloudLocalId(QString userId, QJsonValue runAt, qint64 localId);
+
+    ApiClient& m_api;
+    CloudAuth* m_auth;
+    TableStore* m_cloud;
+    Clock m_clock;
+};
