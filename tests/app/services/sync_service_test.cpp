@@ -13,6 +13,9 @@
 #include "services/cloud/postgrest_tables.h"
 #include "services/sync_service.h"
 
+// Declared before any test data column names the type.
+Q_DECLARE_METATYPE(FakeResponse)
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -369,6 +372,5 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(FakeResponse)
 QTEST_GUILESS_MAIN(SyncServiceTest)
 #include "sync_service_test.moc"
