@@ -86,6 +86,7 @@ def main():
     build = sys.argv[1]
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 30
     work = tempfile.mkdtemp(prefix="quillory-load-")
+    os.chmod(work, 0o755)  # Dovecot runs its users as another account
     started = []
     try:
         # Mail for the scan that runs underneath the load.

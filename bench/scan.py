@@ -39,6 +39,7 @@ class Pages(http.server.BaseHTTPRequestHandler):
 def main():
     build = sys.argv[1]
     work = tempfile.mkdtemp(prefix="quillory-scanbench-")
+    os.chmod(work, 0o755)  # Dovecot runs its users as another account
     peer = os.path.join(ROOT, "tools/dovecot/dovecot-peer")
     peer_dir = os.path.join(work, "dovecot")
     mock = None
