@@ -13,13 +13,13 @@
 
 #include "models/email_item.h"
 #include "models/scan_run.h"
+#include "services/scout/scout_service.h"
 #include "services/server_manager.h"
 #include "services/update_checker.h"
 
 class ApiClient;
 class CloudAuth;
 class Notifier;
-class ScoutService;
 class SyncService;
 class TableStore;
 

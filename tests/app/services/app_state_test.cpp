@@ -224,6 +224,32 @@ private Q_SLOTS:
         QCOMPARE(state.flags().value("u1"), QString("applied"));
         QCOMPARE(awaitTask(first.api.getEmailFlags()).value("u1"), QString("applied"));
 
+        // An older run chosen in the history, then the latest again without a request.
+        const qint64 runId = state.history()[0].id;
+        awaitTask(state.selectRun(runId));
+        QCOMPARE(state.selectedRunId(), std::optional<qint64>(runId));
+        QCOMPARE(state.displayedResults()->rejections.size(), 1);
+        awaitTask(state.selectRun(std::nullopt));
+        QCOMPARE(state.displayedResults()->interviews.size(), 1);
+
+        EmailItem email = state.latestResults()->rejections[0];
+        awaitTask(state.addCorrection(email, "INTERVIEW_REQUEST"));
+        QCOMPARE(state.corrections().value(email.uid), QString("INTERVIEW_REQUEST"));
+        QCOMPARE(awaitTask(first.api.getCorrections()).value(email.uid), QString("INTERVIEW_REQUEST"));
+        awaitTask(state.undoCorrection(email.uid));
+        QVERIFY(!state.corrections().contains(email.uid));
+        QVERIFY(awaitTask(first.api.getCorrections()).isEmpty());
+
+        awaitTask(state.setThemeMode(ThemeMode::Dark));
+        QCOMPARE(state.themeMode(), ThemeMode::Dark);
+        QCOMPARE(state.config().value("theme_mode").toString(), QString("dark"));
+        QCOMPARE(awaitTask(first.api.getConfig()).value("theme_mode").toString(), QString("dark"));
+
+        // No job-source keys in the backend's configuration: the scout does not start.
+        awaitTask(state.runScout());
+        QCOMPARE(state.scout().status(),
+                 QString("Error: No job-source API keys configured. Add JSearch or Adzuna credentials in Settings."));
+
         // Backend down: every change shows at once and is taken back when the request fails.
         backend->stop();
         QCoro::Task<void> changing = state.setFlag("u1", "responded");
@@ -246,6 +272,11 @@ private Q_SLOTS:
         QVERIFY(!state.scanning());
         QVERIFY2(state.scanError().value_or("").startsWith("ClientException: "),
                  qPrintable(state.scanError().value_or("none")));
+        awaitTask(state.runScout());
+        const QString unavailable = ServerUnavailableException(first.api.baseUrl().toString()).displayText();
+        QCOMPARE(state.scout().lastError(), std::optional<QString>(unavailable));
+        QCOMPARE(state.scout().status(), "Error: " + unavailable);
+        QVERIFY(!state.scout().isRunning());
         awaitTask(state.refreshStatus());
         QVERIFY(!state.serverOnline());
         QCOMPARE(state.totalSeen(), 3);  // the last answer's values stay on screen
