@@ -89,7 +89,9 @@ AppState::AppState(AppStateServices services, AppStateTiming timing, QObject* pa
     checkForUpdate();
     if (m_services.auth) {
         m_signInListener = m_services.auth->listen(this, [this](const AuthState& state) {
-            if (state.event == AuthEvent::SignedIn) syncAfterSignIn();
+            if (state.event != AuthEvent::SignedIn) return;
+            syncAfterSignIn();
+            reloadScoutJobs();
         });
     }
 }
@@ -164,13 +166,7 @@ QCoro::Task<void> AppState::initialLoad() {
     if (!m_displayedResults) m_displayedResults = m_latestResults;
     if (!m_history.isEmpty()) m_lastSeenRunId = m_history.first().id;
     if (!m_disposed) startHeartbeat();
-    if (!m_services.auth || m_services.auth->currentSession()) {
-        try {
-            co_await m_scout->loadScoredJobs();
-        } catch (const std::exception& error) {
-            appLog(QStringLiteral("Scout: could not load scored jobs: ") + displayTextOf(error));
-        }
-    }
+    if (!m_services.auth || m_services.auth->currentSession()) co_await reloadScoutJobs();
     m_initialLoadDone = true;
     emit changed();
     emit initialLoadDone();
@@ -188,9 +184,19 @@ QCoro::Task<void> AppState::checkForUpdate() {
     emit changed();
 }
 
+QCoro::Task<void> AppState::reloadScoutJobs() {
+    // A failed read leaves the previous list; the screen's next run reloads it anyway.
+    try {
+        co_await m_scout->loadScoredJobs();
+    } catch (const std::exception& error) {
+        appLog(QStringLiteral("Scout: could not load scored jobs: ") + displayTextOf(error));
+    }
+}
+
 QCoro::Task<void> AppState::syncAfterSignIn() {
     co_await m_services.sync->pushAll();
     co_await m_services.sync->pullAndMerge();
+    emit signInSyncDone();
 }
 
 QCoro::Task<void> AppState::loadLatestResults() {

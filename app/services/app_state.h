@@ -125,6 +125,8 @@ public:
 Q_SIGNALS:
     void changed();
     void initialLoadDone();
+    // The push and pull that follow a sign-in have ended (their failures are swallowed).
+    void signInSyncDone();
 
 private Q_SLOTS:
     void handleApplicationState(Qt::ApplicationState state);
@@ -139,6 +141,7 @@ private:
     QCoro::Task<void> pollTick();
     QCoro::Task<void> checkForUpdate();
     QCoro::Task<void> syncAfterSignIn();
+    QCoro::Task<void> reloadScoutJobs();
     void handleServerChange();
     void startHeartbeat();
     void startPolling();
