@@ -69,7 +69,8 @@ ScanResults resultsWith(int interviews, int listings, int rejections) {
 
 // Everything one AppState needs besides the backend.
 struct StateRig {
-    explicit StateRig(const QUrl& backend, int port, const QString& executable, const QString& dataDir)
+    StateRig(const QUrl& backend, int port, const QString& executable, const QString& dataDir,
+             std::chrono::milliseconds heartbeat = std::chrono::milliseconds(300))
         : api(backend),
           sync(api, nullptr, nullptr),
           tables(QDir(dataDir).filePath("scout.sqlite")),
@@ -83,7 +84,7 @@ struct StateRig {
         services.serverPlaces = ServerPlaces{executable, dataDir, port};
         services.candidateSettingPath = QDir(dataDir).filePath("scout_profile.json");
         AppStateTiming timing;
-        timing.heartbeat = std::chrono::milliseconds(300);
+        timing.heartbeat = heartbeat;
         timing.poll = std::chrono::milliseconds(100);
         state = std::make_unique<AppState>(services, timing);
     }
@@ -305,6 +306,25 @@ private Q_SLOTS:
         QCOMPARE(second.state->history().size(), 2);
         QCOMPARE(second.state->lastSeenRunId(), second.state->history()[0].id);
         QVERIFY(!second.state->scanning());
+        second.state->dispose();
+
+        // Coming back to the foreground looks for runs made meanwhile; no heartbeat runs here.
+        StateRig third(backend->clientUrl(), port, serverBinary(), data.path(), std::chrono::hours(1));
+        awaitTask(third.state->initialLoadFinished());
+        const qint64 seen = third.state->lastSeenRunId();
+        QCOMPARE(seen, second.state->history()[0].id);
+        awaitTask(other.resetSeenEmails());
+        awaitTask(other.startScan());
+        QTRY_VERIFY_WITH_TIMEOUT(!awaitTask(other.getScanStatus()).value("running").toBool(), 120'000);
+        QMetaObject::invokeMethod(third.state.get(), "handleApplicationState",
+                                  Q_ARG(Qt::ApplicationState, Qt::ApplicationInactive));
+        QVERIFY(third.notifier.shown.isEmpty());
+        QMetaObject::invokeMethod(third.state.get(), "handleApplicationState",
+                                  Q_ARG(Qt::ApplicationState, Qt::ApplicationActive));
+        QTRY_COMPARE_WITH_TIMEOUT(third.notifier.shown.size(), 1, 60'000);
+        QCOMPARE(third.notifier.shown[0].title, QString::fromUtf8("🎯 Quillory — Interview Request!"));
+        QVERIFY(third.state->lastSeenRunId() > seen);
+        QCOMPARE(third.state->history().size(), 3);
     }
 };
 
