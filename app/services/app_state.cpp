@@ -1,0 +1,504 @@
+#include "services/app_state.h"
+
+#include <qcoro/qcorosignal.h>
+#include <QCoreApplication>
+#include <QJsonValue>
+
+#include "platform/notifier.h"
+#include "services/api_client.h"
+#include "services/app_log.h"
+#include "services/cloud/cloud_auth.h"
+#include "services/cloud/local_tables.h"
+#include "services/scout/scout_service.h"
+#include "services/sync_service.h"
+
+namespace {
+
+constexpr int historyLimit = 90;
+
+QString countText(qsizetype n, const char* noun) {
+    QString text = QString::number(n) + QLatin1Char(' ') + QLatin1String(noun);
+    if (n != 1) text += QLatin1Char('s');
+    return text;
+}
+
+QString themeText(ThemeMode mode) {
+    switch (mode) {
+        case ThemeMode::Light:
+            return QStringLiteral("light");
+        case ThemeMode::Dark:
+            return QStringLiteral("dark");
+        case ThemeMode::System:
+            break;
+    }
+    return QStringLiteral("system");
+}
+
+ThemeMode themeFromConfig(const QJsonObject& config) {
+    const QString text = config.value("theme_mode").toString();
+    if (text == QLatin1String("dark")) return ThemeMode::Dark;
+    if (text == QLatin1String("light")) return ThemeMode::Light;
+    return ThemeMode::System;
+}
+
+// Cloud mode: the signed-in user; local mode: the one local profile, always present.
+ScoutService::UserIdSource scoutUser(CloudAuth* auth, TableStore* tables) {
+    if (auth) {
+        return [auth]() -> std::optional<QString> {
+            const std::optional<CloudUser> user = auth->currentUser();
+            if (!user) return std::nullopt;
+            return user->id;
+        };
+    }
+    QString local = QString::fromLatin1(LocalTables::localUserId);
+    if (auto* localTables = dynamic_cast<LocalTables*>(tables)) local = localTables->userId();
+    return [local]() -> std::optional<QString> { return local; };
+}
+
+}  // namespace
+
+std::optional<ScanNotice> scanCompleteNotice(const std::optional<ScanResults>& results) {
+    if (!results || results->isEmpty()) return std::nullopt;
+    QStringList pieces;
+    if (!results->interviews.isEmpty()) pieces.append(countText(results->interviews.size(), "interview"));
+    if (!results->jobListings.isEmpty()) pieces.append(countText(results->jobListings.size(), "listing"));
+    if (!results->rejections.isEmpty()) pieces.append(countText(results->rejections.size(), "rejection"));
+    ScanNotice notice;
+    notice.body = pieces.join(QStringLiteral(" · "));
+    notice.title = results->interviews.isEmpty() ? QStringLiteral("📬 Quillory — Scan Complete")
+                                                 : QStringLiteral("🎯 Quillory — Interview Request!");
+    return notice;
+}
+
+AppState::AppState(AppStateServices services, AppStateTiming timing, QObject* parent)
+    : QObject(parent), m_services(std::move(services)), m_timing(timing) {
+    m_serverManager = std::make_unique<ServerManager>(m_services.serverPlaces, m_services.serverTiming);
+    const QString settingPath =
+        m_services.candidateSettingPath.isEmpty() ? CandidateSetting::defaultPath() : m_services.candidateSettingPath;
+    m_scout =
+        std::make_unique<ScoutService>(*m_services.scoutTables, scoutUser(m_services.auth, m_services.scoutTables),
+                                       settingPath, m_timing.scoutScoringPause);
+    m_scoutListener = connect(m_scout.get(), &ScoutService::changed, this, &AppState::changed);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] { pollTick(); });
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] { heartbeatTick(); });
+
+    observeLifecycle();
+    m_serverListener = connect(m_serverManager.get(), &ServerManager::changed, this, &AppState::handleServerChange);
+    m_serverManager->start();
+    initialLoad();
+    checkForUpdate();
+    if (m_services.auth) {
+        m_signInListener = m_services.auth->listen(this, [this](const AuthState& state) {
+            if (state.event != AuthEvent::SignedIn) return;
+            syncAfterSignIn();
+            reloadScoutJobs();
+        });
+    }
+}
+
+AppState::~AppState() {
+    dispose();
+}
+
+void AppState::observeLifecycle() {
+    // The lifecycle signal belongs to the GUI application object; the core library only connects
+    // to it when the host runs one.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) return;
+    if (application->metaObject()->indexOfSignal("applicationStateChanged(Qt::ApplicationState)") < 0) return;
+    m_lifecycleListener = connect(application, SIGNAL(applicationStateChanged(Qt::ApplicationState)), this,
+                                  SLOT(handleApplicationState(Qt::ApplicationState)));
+}
+
+void AppState::handleApplicationState(Qt::ApplicationState state) {
+    const bool resumed = state == Qt::ApplicationActive && m_applicationState != Qt::ApplicationActive;
+    m_applicationState = state;
+    if (!resumed) return;
+    refreshStatus();
+    detectNewRun();
+}
+
+QString AppState::jobFlagKey(const QString& uid, int index) {
+    return uid + QChar(0x200B) + QStringLiteral("::job::") + QString::number(index);
+}
+
+bool AppState::resumeReady() const {
+    const QString status = m_resumeStatus.value("status").toString();
+    return status == QLatin1String("ready") || status == QLatin1String("needs_parse");
+}
+
+std::optional<QString> AppState::jobFlag(const QString& uid, int index) const {
+    const auto found = m_flags.constFind(jobFlagKey(uid, index));
+    if (found == m_flags.cend()) return std::nullopt;
+    return *found;
+}
+
+int AppState::appliedJobCount(const QString& uid, int count) const {
+    int applied = 0;
+    for (int i = 0; i < count; ++i)
+        if (jobFlag(uid, i) == QStringLiteral("applied")) ++applied;
+    return applied;
+}
+
+bool AppState::hasAnyJobApplied(const QString& uid, int count) const {
+    return appliedJobCount(uid, count) > 0;
+}
+
+bool AppState::hasAnyJobPassed(const QString& uid, int count) const {
+    for (int i = 0; i < count; ++i)
+        if (jobFlag(uid, i) == QStringLiteral("not_interested")) return true;
+    return false;
+}
+
+void AppState::navigateTo(int index) {
+    m_pageIndex = index;
+    emit changed();
+}
+
+QCoro::Task<void> AppState::initialLoad() {
+    co_await refreshStatus();
+    co_await loadLatestResults();
+    co_await loadHistory();
+    co_await loadFlags();
+    co_await loadCorrections();
+    co_await loadConfig();
+    m_themeMode = themeFromConfig(m_config);
+    if (!m_displayedResults) m_displayedResults = m_latestResults;
+    if (!m_history.isEmpty()) m_lastSeenRunId = m_history.first().id;
+    if (!m_disposed) startHeartbeat();
+    if (!m_services.auth || m_services.auth->currentSession()) co_await reloadScoutJobs();
+    m_initialLoadDone = true;
+    emit changed();
+    emit initialLoadDone();
+}
+
+QCoro::Task<void> AppState::initialLoadFinished() {
+    if (!m_initialLoadDone) co_await qCoro(this, &AppState::initialLoadDone);
+}
+
+QCoro::Task<void> AppState::checkForUpdate() {
+    if (!m_services.updateChecker) co_return;
+    const std::optional<UpdateInfo> info = co_await m_services.updateChecker->check();
+    if (!info) co_return;
+    m_updateInfo = info;
+    emit changed();
+}
+
+QCoro::Task<void> AppState::reloadScoutJobs() {
+    // A failed read leaves the previous list; the screen's next run reloads it anyway.
+    try {
+        co_await m_scout->loadScoredJobs();
+    } catch (const std::exception& error) {
+        appLog(QStringLiteral("Scout: could not load scored jobs: ") + displayTextOf(error));
+    }
+}
+
+QCoro::Task<void> AppState::syncAfterSignIn() {
+    co_await m_services.sync->pushAll();
+    co_await m_services.sync->pullAndMerge();
+    emit signInSyncDone();
+}
+
+QCoro::Task<void> AppState::loadLatestResults() {
+    try {
+        std::optional<ScanResults> results = co_await m_services.api->getLatestResults();
+        m_latestResults = std::move(results);
+        if (!m_selectedRunId) m_displayedResults = m_latestResults;
+        emit changed();
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> AppState::loadHistory() {
+    try {
+        QList<ScanRun> history = co_await m_services.api->getHistory(historyLimit);
+        m_history = std::move(history);
+        emit changed();
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> AppState::loadFlags() {
+    try {
+        QMap<QString, QString> flags = co_await m_services.api->getEmailFlags();
+        m_flags = std::move(flags);
+        emit changed();
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> AppState::loadCorrections() {
+    try {
+        QMap<QString, QString> corrections = co_await m_services.api->getCorrections();
+        m_corrections = std::move(corrections);
+        emit changed();
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> AppState::loadConfig() {
+    try {
+        QJsonObject config = co_await m_services.api->getConfig();
+        m_config = std::move(config);
+        emit changed();
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> AppState::refreshStatus() {
+    m_loading = true;
+    emit changed();
+    std::optional<QJsonObject> status;
+    try {
+        status = co_await m_services.api->getStatus();
+    } catch (const std::exception&) {
+    }
+    if (status) {
+        m_serverOnline = true;
+        m_apiKeySet = status->value("api_key_set").toBool(false);
+        m_accountsConfigured = status->value("accounts_configured").toBool(false);
+        m_autoScanEnabled = status->value("auto_scan_enabled").toBool(false);
+        m_scanning = status->value("scan_running").toBool(false);
+        m_totalSeen = status->value("total_seen").toInteger(0);
+        m_resumeStatus = status->value("resume").toObject();
+        m_intervalHours = status->value("interval_hours").toInteger(4);
+        const QJsonValue next = status->value("next_scan_at");
+        m_nextScanAt = next.isString() ? std::optional<QString>(next.toString()) : std::nullopt;
+        if (m_scanning && !m_pollTimer.isActive()) startPolling();
+    } else {
+        m_serverOnline = false;
+    }
+    m_loading = false;
+    emit changed();
+}
+
+void AppState::handleServerChange() {
+    if (m_serverManager->status() != ServerStatus::Running) {
+        m_serverOnline = false;
+        m_loading = false;
+        emit changed();
+    } else if (!m_serverOnline) {
+        refreshStatus();
+    } else {
+        emit changed();
+    }
+}
+
+void AppState::startHeartbeat() {
+    m_heartbeatTimer.stop();
+    m_heartbeatTimer.start(m_timing.heartbeat);
+}
+
+void AppState::startPolling() {
+    if (m_disposed) return;
+    m_pollTimer.stop();
+    m_pollTimer.start(m_timing.poll);
+}
+
+QCoro::Task<void> AppState::heartbeatTick() {
+    co_await refreshStatus();
+    if (!m_scanning) co_await detectNewRun();
+}
+
+QCoro::Task<void> AppState::detectNewRun() {
+    try {
+        const QList<ScanRun> newest = co_await m_services.api->getHistory(1);
+        if (newest.isEmpty()) co_return;
+        const qint64 id = newest.first().id;
+        if (id <= m_lastSeenRunId) co_return;
+        m_lastSeenRunId = id;
+        co_await loadLatestResults();
+        co_await loadHistory();
+        co_await loadFlags();
+        postScanComplete();
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> AppState::pollTick() {
+    try {
+        const QJsonObject state = co_await m_services.api->getScanStatus();
+        m_scanning = state.value("running").toBool(false);
+        m_scanProgress = state.value("progress").toString();
+        const QJsonValue error = state.value("error");
+        m_scanError = error.isString() ? std::optional<QString>(error.toString()) : std::nullopt;
+        emit changed();
+    } catch (const std::exception&) {
+        co_return;
+    }
+    // Only the tick that ends polling takes the finished run in; an overlapping tick that also saw
+    // the end would announce it twice.
+    if (m_scanning || !m_pollTimer.isActive()) co_return;
+    m_pollTimer.stop();
+    co_await loadLatestResults();
+    co_await loadHistory();
+    co_await loadFlags();
+    co_await loadCorrections();
+    co_await refreshStatus();
+    if (!m_history.isEmpty()) {
+        m_lastSeenRunId = m_history.first().id;
+        m_services.sync->pushScanRun(m_lastSeenRunId);
+    }
+    postScanComplete();
+}
+
+void AppState::postScanComplete() {
+    const std::optional<ScanNotice> notice = scanCompleteNotice(m_latestResults);
+    if (!notice || !m_services.notifier) return;
+    m_services.notifier->show(notice->title, notice->body);
+}
+
+QCoro::Task<void> AppState::startScan() {
+    m_scanError.reset();
+    m_scanProgress = QStringLiteral("Starting…");
+    m_scanning = true;
+    emit changed();
+    std::optional<QString> failure;
+    try {
+        co_await m_services.api->startScan();
+    } catch (const std::exception& error) {
+        failure = displayTextOf(error);
+    }
+    if (!failure) {
+        startPolling();
+        co_return;
+    }
+    m_scanError = failure;
+    m_scanning = false;
+    emit changed();
+}
+
+QCoro::Task<void> AppState::selectRun(std::optional<qint64> runId) {
+    m_selectedRunId = runId;
+    if (!runId) {
+        m_displayedResults = m_latestResults;
+    } else {
+        std::optional<ScanResults> results;
+        try {
+            results = co_await m_services.api->getResultsForRun(*runId);
+        } catch (const std::exception&) {
+        }
+        m_displayedResults = std::move(results);
+    }
+    emit changed();
+}
+
+QCoro::Task<void> AppState::setFlag(QString uid, QString flag) {
+    const auto found = m_flags.constFind(uid);
+    const std::optional<QString> previous = found == m_flags.cend() ? std::nullopt : std::optional<QString>(*found);
+    m_flags.insert(uid, flag);
+    emit changed();
+    bool saved = true;
+    try {
+        co_await m_services.api->setEmailFlag(uid, flag);
+    } catch (const std::exception&) {
+        saved = false;
+    }
+    if (saved) {
+        m_services.sync->pushFlag(uid, flag);
+        co_return;
+    }
+    if (previous)
+        m_flags.insert(uid, *previous);
+    else
+        m_flags.remove(uid);
+    emit changed();
+}
+
+QCoro::Task<void> AppState::removeFlag(QString uid) {
+    const auto found = m_flags.constFind(uid);
+    const std::optional<QString> previous = found == m_flags.cend() ? std::nullopt : std::optional<QString>(*found);
+    m_flags.remove(uid);
+    emit changed();
+    bool saved = true;
+    try {
+        co_await m_services.api->removeEmailFlag(uid);
+    } catch (const std::exception&) {
+        saved = false;
+    }
+    if (saved) {
+        m_services.sync->deleteFlag(uid);
+        co_return;
+    }
+    if (previous) m_flags.insert(uid, *previous);
+    emit changed();
+}
+
+QCoro::Task<void> AppState::setJobFlag(QString uid, int index, QString flag) {
+    const QString key = jobFlagKey(uid, index);
+    co_await setFlag(key, flag);
+}
+
+QCoro::Task<void> AppState::removeJobFlag(QString uid, int index) {
+    const QString key = jobFlagKey(uid, index);
+    co_await removeFlag(key);
+}
+
+QCoro::Task<void> AppState::addCorrection(EmailItem email, QString newCategory) {
+    const QString original = email.classification.category;
+    co_await m_services.api->correctClassification(email.uid, newCategory, original, email.sender, email.subject);
+    m_corrections.insert(email.uid, newCategory);
+    emit changed();
+    m_services.sync->pushCorrection(newCategory, original, email.sender, email.subject, email.uid);
+}
+
+QCoro::Task<void> AppState::undoCorrection(QString uid) {
+    co_await m_services.api->removeCorrection(uid);
+    m_corrections.remove(uid);
+    emit changed();
+    m_services.sync->deleteCorrection(uid);
+}
+
+QCoro::Task<void> AppState::resetSeenEmails() {
+    co_await m_services.api->resetSeenEmails();
+    co_await refreshStatus();
+}
+
+QCoro::Task<void> AppState::saveConfig(QJsonObject config) {
+    co_await m_services.api->saveConfig(config);
+    m_config = config;
+    emit changed();
+    co_await refreshStatus();
+}
+
+QCoro::Task<void> AppState::setThemeMode(ThemeMode mode) {
+    m_themeMode = mode;
+    emit changed();
+    QJsonObject copy = m_config;
+    copy.insert("theme_mode", themeText(mode));
+    co_await m_services.api->saveConfig(copy);
+    m_config = copy;
+}
+
+QCoro::Task<void> AppState::runScout() {
+    std::optional<QMap<QString, QString>> keys;
+    try {
+        keys = co_await m_services.api->getApiKeys();
+    } catch (const std::exception& error) {
+        m_scout->reportError(displayTextOf(error));
+        co_return;
+    }
+    const QString adzunaId = keys->value("adzuna_app_id");
+    const QString adzunaKey = keys->value("adzuna_app_key");
+    const QString anthropicKey = keys->value("anthropic_api_key");
+    const QString jsearchKey = keys->value("jsearch_api_key");
+    co_await m_scout->runPipeline(adzunaId, adzunaKey, anthropicKey, jsearchKey);
+}
+
+QCoro::Task<bool> AppState::submitScoutFeedback(qint64 jobId, QString action) {
+    const bool saved = co_await m_scout->submitFeedback(jobId, action);
+    co_return saved;
+}
+
+void AppState::dispose() {
+    if (m_disposed) return;
+    m_disposed = true;
+    disconnect(m_lifecycleListener);
+    m_pollTimer.stop();
+    m_heartbeatTimer.stop();
+    disconnect(m_signInListener);
+    disconnect(m_serverListener);
+    m_serverManager->dispose();
+    disconnect(m_scoutListener);
+    disconnect(this, &AppState::changed, nullptr, nullptr);
+}

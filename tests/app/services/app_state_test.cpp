@@ -1,0 +1,332 @@
+// The app's state object against the real backend, which scans a Dovecot mailbox with the model
+// stand-in: scans started and polled, runs announced, runs of another starter noticed by the
+// heartbeat, flags undone while the backend is down; and the texts of the scan notice.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "backend_process.h"
+#include "coro_test.h"
+#include "fake_notifier.h"
+#include "mock_peer.h"
+#include "services/api_client.h"
+#include "services/app_state.h"
+#include "services/cloud/local_tables.h"
+#include "services/sync_service.h"
+
+namespace {
+
+const QString dovecotPeer = QStringLiteral(QUILLORY_DOVECOT_PEER);
+
+bool runPeer(const QStringList& arguments, QByteArray* output = nullptr) {
+    QProcess process;
+    process.start(QStringLiteral("python3"), QStringList{dovecotPeer} + arguments);
+    if (!process.waitForFinished(60'000)) return false;
+    if (output) *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A one-page PDF with one line of text, enough for the backend's resume reader.
+QByteArray onePagePdf(const QByteArray& line) {
+    const QByteArray stream = "BT /F1 12 Tf 72 720 Td (" + line + ") Tj ET";
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R "
+        ">>",
+        "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+QByteArray classification(const char* category) {
+    return QByteArray(R"({"category": ")") + category +
+           R"(", "priority": 2, "summary": "s", "action": "a", "company": "Acme", "role": "Engineer",
+               "salary_mentioned": false, "salary_ok": true, "resume_match": true, "jobs": []})";
+}
+
+ScanResults resultsWith(int interviews, int listings, int rejections) {
+    ScanResults results;
+    for (int i = 0; i < interviews; ++i) results.interviews.append(EmailItem{});
+    for (int i = 0; i < listings; ++i) results.jobListings.append(EmailItem{});
+    for (int i = 0; i < rejections; ++i) results.rejections.append(EmailItem{});
+    return results;
+}
+
+// Everything one AppState needs besides the backend.
+struct StateRig {
+    StateRig(const QUrl& backend, int port, const QString& executable, const QString& dataDir,
+             std::chrono::milliseconds heartbeat = std::chrono::milliseconds(300))
+        : api(backend),
+          sync(api, nullptr, nullptr),
+          tables(QDir(dataDir).filePath("scout.sqlite")),
+          updates(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(freePort()))) {
+        AppStateServices services;
+        services.api = &api;
+        services.sync = &sync;
+        services.scoutTables = &tables;
+        services.notifier = &notifier;
+        services.updateChecker = &updates;
+        services.serverPlaces = ServerPlaces{executable, dataDir, port};
+        services.candidateSettingPath = QDir(dataDir).filePath("scout_profile.json");
+        AppStateTiming timing;
+        timing.heartbeat = heartbeat;
+        timing.poll = std::chrono::milliseconds(100);
+        state = std::make_unique<AppState>(services, timing);
+    }
+    ~StateRig() { state->dispose(); }
+
+    ApiClient api;
+    SyncService sync;
+    LocalTables tables;
+    UpdateChecker updates;
+    FakeNotifier notifier;
+    std::unique_ptr<AppState> state;
+};
+
+}  // namespace
+
+class AppStateTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void scanNotice_data() {
+        QTest::addColumn<int>("interviews");
+        QTest::addColumn<int>("listings");
+        QTest::addColumn<int>("rejections");
+        QTest::addColumn<QString>("title");  // empty: nothing is posted
+        QTest::addColumn<QString>("body");
+        const QString interview = QString::fromUtf8("🎯 Quillory — Interview Request!");
+        const QString complete = QString::fromUtf8("📬 Quillory — Scan Complete");
+        QTest::newRow("nothing relevant") << 0 << 0 << 0 << QString() << QString();
+        QTest::newRow("1 interview, 3 rejections")
+            << 1 << 0 << 3 << interview << QString::fromUtf8("1 interview · 3 rejections");
+        QTest::newRow("all three groups")
+            << 2 << 1 << 1 << interview << QString::fromUtf8("2 interviews · 1 listing · 1 rejection");
+        QTest::newRow("listings only") << 0 << 5 << 0 << complete << QString("5 listings");
+        QTest::newRow("one rejection") << 0 << 0 << 1 << complete << QString("1 rejection");
+    }
+
+    void scanNotice() {
+        QFETCH(int, interviews);
+        QFETCH(int, listings);
+        QFETCH(int, rejections);
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        const std::optional<ScanNotice> notice = scanCompleteNotice(resultsWith(interviews, listings, rejections));
+        QCOMPARE(notice.has_value(), !title.isEmpty());
+        if (!notice) return;
+        QCOMPARE(notice->title, title);
+        QCOMPARE(notice->body, body);
+    }
+
+    void noResultsPostNothing() { QVERIFY(!scanCompleteNotice(std::nullopt)); }
+
+    void jobFlagKeys() { QCOMPARE(AppState::jobFlagKey("U", 2), QString("U") + QChar(0x200B) + QString("::job::2")); }
+
+    void scansAreAnnouncedAndFlagsUndoneWhileTheBackendIsDown() {
+        QTemporaryDir mail;
+        QTemporaryDir data;
+        const int imapPort = freePort();
+        QVERIFY(runPeer({"init", mail.path(), "--port", QString::number(imapPort)}));
+        QVERIFY(runPeer({"user", mail.path(), "alice", "s3cret"}));
+        QStringList files;
+        const QStringList subjects{"Phone screen", "Rejected", "Promo"};
+        for (int i = 0; i < subjects.size(); ++i) {
+            const QString path = QDir(mail.path()).filePath(QString("%1.eml").arg(i));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray date =
+                QDateTime::currentDateTimeUtc().addSecs(-60 * (i + 1)).toString(Qt::RFC2822Date).toUtf8();
+            file.write("From: r@example.com\r\nTo: me@example.com\r\nSubject: " + subjects[i].toUtf8() +
+                       "\r\nDate: " + date + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nAbout " +
+                       subjects[i].toUtf8() + "\r\n");
+            files.append(path);
+        }
+        QVERIFY(runPeer(QStringList{"add", mail.path(), "alice", "INBOX"} + files));
+        QVERIFY(runPeer({"start", mail.path()}));
+        struct DovecotStop {
+            QString dir;
+            ~DovecotStop() { runPeer({"stop", dir}); }
+        } dovecotStop{mail.path()};
+
+        MockPeer claude(mockAnthropicBinary());
+        QVERIFY(claude.isRunning());
+        claude.post("/_mock/rules",
+                    "[{\"match\": {\"subject_contains\": \"Phone screen\"}, \"answer\": {\"json\": " +
+                        classification("INTERVIEW_REQUEST") +
+                        "}}, {\"match\": {\"subject_contains\": \"Rejected\"}, \"answer\": {\"json\": " +
+                        classification("REJECTION") +
+                        "}}, {\"match\": {\"subject_contains\": \"Promo\"}, \"answer\": {\"json\": " +
+                        classification("IRRELEVANT") + "}}]");
+        qputenv("ANTHROPIC_BASE_URL", claude.url().toString().toUtf8());
+        qputenv("QUILLORY_CA_FILE", QDir(mail.path()).filePath("ca.crt").toUtf8());
+
+        auto backend = std::make_unique<BackendProcess>(data.path());
+        const int port = backend->port();
+        QVERIFY(backend->waitReady());
+        {
+            ApiClient setup(backend->clientUrl());
+            const QJsonObject account{{"label", "Work"},
+                                      {"address", "alice"},
+                                      {"password", "s3cret"},
+                                      {"imap_host", "localhost"},
+                                      {"imap_port", imapPort}};
+            awaitTask(
+                setup.saveConfig(QJsonObject{{"anthropic_api_key", "sk-test"}, {"accounts", QJsonArray{account}}}));
+            const QString path = awaitTask(setup.uploadResume("cv.pdf", onePagePdf("Jane Doe, C++ engineer")));
+            awaitTask(setup.addResume("CV", path));
+        }
+
+        StateRig first(backend->clientUrl(), port, serverBinary(), data.path());
+        AppState& state = *first.state;
+        QVERIFY(state.loading());  // the first status request is in flight
+        awaitTask(state.initialLoadFinished());
+        QVERIFY(state.serverOnline());
+        QVERIFY(!state.loading());
+        QVERIFY(state.apiKeySet());
+        QVERIFY(state.accountsConfigured());
+        QVERIFY(state.resumeReady());
+        QCOMPARE(state.lastSeenRunId(), 0);
+        QVERIFY(state.history().isEmpty());
+
+        QCoro::Task<void> starting = state.startScan();
+        QCOMPARE(state.scanProgress(), QString::fromUtf8("Starting…"));
+        QVERIFY(state.scanning());
+        awaitTask(std::move(starting));
+        QTRY_COMPARE_WITH_TIMEOUT(first.notifier.shown.size(), 1, 120'000);
+        QCOMPARE(first.notifier.shown[0].title, QString::fromUtf8("🎯 Quillory — Interview Request!"));
+        QCOMPARE(first.notifier.shown[0].body, QString::fromUtf8("1 interview · 1 rejection"));
+        QVERIFY(!state.scanning());
+        QVERIFY(!state.polling());
+        QCOMPARE(state.scanError(), std::nullopt);
+        QCOMPARE(state.history().size(), 1);
+        QCOMPARE(state.lastSeenRunId(), state.history()[0].id);
+        QVERIFY(state.latestResults().has_value());
+        QCOMPARE(state.latestResults()->interviews.size(), 1);
+        QCOMPARE(state.displayedResults()->interviews.size(), 1);
+        QCOMPARE(state.totalSeen(), 3);
+
+        awaitTask(state.setFlag("u1", "applied"));
+        QCOMPARE(state.flags().value("u1"), QString("applied"));
+        QCOMPARE(awaitTask(first.api.getEmailFlags()).value("u1"), QString("applied"));
+
+        // An older run chosen in the history, then the latest again without a request.
+        const qint64 runId = state.history()[0].id;
+        awaitTask(state.selectRun(runId));
+        QCOMPARE(state.selectedRunId(), std::optional<qint64>(runId));
+        QCOMPARE(state.displayedResults()->rejections.size(), 1);
+        awaitTask(state.selectRun(std::nullopt));
+        QCOMPARE(state.displayedResults()->interviews.size(), 1);
+
+        EmailItem email = state.latestResults()->rejections[0];
+        awaitTask(state.addCorrection(email, "INTERVIEW_REQUEST"));
+        QCOMPARE(state.corrections().value(email.uid), QString("INTERVIEW_REQUEST"));
+        QCOMPARE(awaitTask(first.api.getCorrections()).value(email.uid), QString("INTERVIEW_REQUEST"));
+        awaitTask(state.undoCorrection(email.uid));
+        QVERIFY(!state.corrections().contains(email.uid));
+        QVERIFY(awaitTask(first.api.getCorrections()).isEmpty());
+
+        awaitTask(state.setThemeMode(ThemeMode::Dark));
+        QCOMPARE(state.themeMode(), ThemeMode::Dark);
+        QCOMPARE(state.config().value("theme_mode").toString(), QString("dark"));
+        QCOMPARE(awaitTask(first.api.getConfig()).value("theme_mode").toString(), QString("dark"));
+
+        // No job-source keys in the backend's configuration: the scout does not start.
+        awaitTask(state.runScout());
+        QCOMPARE(state.scout().status(),
+                 QString("Error: No job-source API keys configured. Add JSearch or Adzuna credentials in Settings."));
+
+        // Backend down: every change shows at once and is taken back when the request fails.
+        backend->stop();
+        QCoro::Task<void> changing = state.setFlag("u1", "responded");
+        QCOMPARE(state.flags().value("u1"), QString("responded"));
+        awaitTask(std::move(changing));
+        QCOMPARE(state.flags().value("u1"), QString("applied"));
+        QCoro::Task<void> removing = state.removeFlag("u1");
+        QVERIFY(!state.flags().contains("u1"));
+        awaitTask(std::move(removing));
+        QCOMPARE(state.flags().value("u1"), QString("applied"));
+        QCoro::Task<void> jobFlag = state.setJobFlag("u1", 2, "applied");
+        QCOMPARE(state.jobFlag("u1", 2), std::optional<QString>("applied"));
+        QVERIFY(state.hasAnyJobApplied("u1", 3));
+        QVERIFY(!state.hasAnyJobApplied("u1", 2));
+        awaitTask(std::move(jobFlag));
+        QCOMPARE(state.jobFlag("u1", 2), std::nullopt);
+        QCOMPARE(state.appliedJobCount("u1", 3), 0);
+
+        awaitTask(state.startScan());
+        QVERIFY(!state.scanning());
+        QVERIFY2(state.scanError().value_or("").startsWith("ClientException: "),
+                 qPrintable(state.scanError().value_or("none")));
+        awaitTask(state.runScout());
+        const QString unavailable = ServerUnavailableException(first.api.baseUrl().toString()).displayText();
+        QCOMPARE(state.scout().lastError(), std::optional<QString>(unavailable));
+        QCOMPARE(state.scout().status(), "Error: " + unavailable);
+        QVERIFY(!state.scout().isRunning());
+        awaitTask(state.refreshStatus());
+        QVERIFY(!state.serverOnline());
+        QCOMPARE(state.totalSeen(), 3);  // the last answer's values stay on screen
+        first.state->dispose();
+
+        // A state object that started while the backend was down has taken in no run; the first
+        // heartbeat that reaches the backend announces the newest stored one.
+        StateRig second(backend->clientUrl(), port, QStringLiteral("/nonexistent/server"), data.path());
+        awaitTask(second.state->initialLoadFinished());
+        QVERIFY(!second.state->serverOnline());
+        QCOMPARE(second.state->lastSeenRunId(), 0);
+        QVERIFY(second.notifier.shown.isEmpty());
+        backend = std::make_unique<BackendProcess>(data.path(), port);
+        QVERIFY(backend->waitReady());
+        QTRY_COMPARE_WITH_TIMEOUT(second.notifier.shown.size(), 1, 60'000);
+        QCOMPARE(second.notifier.shown[0].body, QString::fromUtf8("1 interview · 1 rejection"));
+        QVERIFY(second.state->serverOnline());
+        QCOMPARE(second.state->lastSeenRunId(), state.history()[0].id);
+        QCOMPARE(second.state->history().size(), 1);
+
+        // A scan started by someone else (the scheduler) is noticed, polled and announced.
+        ApiClient other(backend->clientUrl());
+        awaitTask(other.resetSeenEmails());
+        awaitTask(other.startScan());
+        QTRY_COMPARE_WITH_TIMEOUT(second.notifier.shown.size(), 2, 120'000);
+        QCOMPARE(second.state->history().size(), 2);
+        QCOMPARE(second.state->lastSeenRunId(), second.state->history()[0].id);
+        QVERIFY(!second.state->scanning());
+        second.state->dispose();
+
+        // Coming back to the foreground looks for runs made meanwhile; no heartbeat runs here.
+        StateRig third(backend->clientUrl(), port, serverBinary(), data.path(), std::chrono::hours(1));
+        awaitTask(third.state->initialLoadFinished());
+        const qint64 seen = third.state->lastSeenRunId();
+        QCOMPARE(seen, second.state->history()[0].id);
+        awaitTask(other.resetSeenEmails());
+        awaitTask(other.startScan());
+        QTRY_VERIFY_WITH_TIMEOUT(!awaitTask(other.getScanStatus()).value("running").toBool(), 120'000);
+        QMetaObject::invokeMethod(third.state.get(), "handleApplicationState",
+                                  Q_ARG(Qt::ApplicationState, Qt::ApplicationInactive));
+        QVERIFY(third.notifier.shown.isEmpty());
+        QMetaObject::invokeMethod(third.state.get(), "handleApplicationState",
+                                  Q_ARG(Qt::ApplicationState, Qt::ApplicationActive));
+        QTRY_COMPARE_WITH_TIMEOUT(third.notifier.shown.size(), 1, 60'000);
+        QCOMPARE(third.notifier.shown[0].title, QString::fromUtf8("🎯 Quillory — Interview Request!"));
+        QVERIFY(third.state->lastSeenRunId() > seen);
+        QCOMPARE(third.state->history().size(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(AppStateTest)
+#include "app_state_test.moc"
