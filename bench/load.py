@@ -12,20 +12,15 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
+from benchlib import free_port, make_pdf
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def request(port, method, path, body=None, content_type="application/json"):
@@ -46,27 +41,6 @@ def rss_mb(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) / 1024
     return 0.0
-
-
-def make_pdf(text):
-    """A one-page PDF with a text layer."""
-    stream = f"BT /F1 12 Tf 72 720 Td ({text}) Tj ET".encode()
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
-               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
-               b" /Contents 5 0 R >>",
-               b"<< /Length " + str(len(stream)).encode() + b" >>\nstream\n" + stream + b"\nendstream"]
-    pdf = b"%PDF-1.4\n"
-    offsets = []
-    for i, obj in enumerate(objects):
-        offsets.append(len(pdf))
-        pdf += f"{i + 1} 0 obj\n".encode() + obj + b"\nendobj\n"
-    xref = len(pdf)
-    pdf += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
-    for offset in offsets:
-        pdf += f"{offset:010d} 00000 n \n".encode()
-    pdf += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
-    return pdf
 
 
 def stored_run(count):
@@ -138,7 +112,7 @@ def main():
             "accounts": [{"label": "Work", "address": "alice", "password": "s3cret", "imap_host": "localhost",
                           "imap_port": imap_port}]}))
         boundary = "loadboundary"
-        pdf = make_pdf("Jane Doe, senior C++ and Qt engineer")
+        pdf = make_pdf([["Jane Doe, senior C++ and Qt engineer"]])
         if pdf:
             multipart = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cv.pdf\"\r\n"
                          f"Content-Type: application/pdf\r\n\r\n").encode() + pdf + f"\r\n--{boundary}--\r\n".encode()

@@ -16,32 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from load import free_port  # noqa: E402
-
-
-def pdf_pages(pages):
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
-    kids = []
-    for text in pages:
-        lines = " ".join(f"({line}) Tj 0 -14 Td" for line in text)
-        stream = f"BT /F1 11 Tf 72 740 Td {lines} ET".encode()
-        objects.append(b"<< /Length " + str(len(stream)).encode() + b" >>\nstream\n" + stream + b"\nendstream")
-        content = len(objects)
-        objects.append(f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
-                       f" /Contents {content} 0 R >>".encode())
-        kids.append(f"{len(objects)} 0 R")
-    objects[1] = f"<< /Type /Pages /Kids [{' '.join(kids)}] /Count {len(pages)} >>".encode()
-    pdf = b"%PDF-1.4\n"
-    offsets = []
-    for i, obj in enumerate(objects):
-        offsets.append(len(pdf))
-        pdf += f"{i + 1} 0 obj\n".encode() + obj + b"\nendobj\n"
-    xref = len(pdf)
-    pdf += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
-    for offset in offsets:
-        pdf += f"{offset:010d} 00000 n \n".encode()
-    pdf += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
-    return pdf
+from benchlib import free_port, make_pdf  # noqa: E402
 
 
 def call(port, method, path, body=None, content_type="application/json"):
@@ -75,7 +50,7 @@ def main():
                 time.sleep(0.05)
         page = [f"Line {i}: Senior C++ and Qt engineer, desktop and embedded, ten years of shipping products."
                 for i in range(45)]
-        pdf = pdf_pages([page, page, page])
+        pdf = make_pdf([page, page, page])
         boundary = "resumebench"
         body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"resume.pdf\"\r\n"
                 "Content-Type: application/pdf\r\n\r\n").encode() + pdf + f"\r\n--{boundary}--\r\n".encode()

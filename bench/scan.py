@@ -19,7 +19,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from load import free_port, make_pdf  # noqa: E402
+from benchlib import free_port, make_pdf  # noqa: E402
 
 
 class Pages(http.server.BaseHTTPRequestHandler):
@@ -88,7 +88,7 @@ def main():
         os.makedirs(os.path.join(data, "data"))
         resume = os.path.join(data, "data", "cv.pdf")
         with open(resume, "wb") as f:
-            f.write(make_pdf("Jane Doe, senior C++ and Qt engineer"))
+            f.write(make_pdf([["Jane Doe, senior C++ and Qt engineer"]]))
         with open(os.path.join(data, "credentials.json"), "w") as f:
             json.dump({"anthropic_api_key": "sk-bench", "imap:alice@localhost": "s3cret"}, f)
         os.chmod(os.path.join(data, "credentials.json"), 0o600)
