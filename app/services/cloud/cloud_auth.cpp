@@ -245,12 +245,16 @@ QCoro::Task<void> CloudAuth::refreshSession() {
         co_return;
     }
     m_refreshing = true;
+    // The refresh runs on after network and credential-store waits; an object destroyed meanwhile
+    // (sign-out at shut-down) must not be touched when it resumes.
+    QPointer<CloudAuth> self(this);
     std::exception_ptr error;
     try {
         co_await performRefresh();
     } catch (...) {
         error = std::current_exception();
     }
+    if (!self) co_return;
     m_refreshing = false;
     m_refreshError = error;
     emit refreshSettled();
@@ -260,6 +264,7 @@ QCoro::Task<void> CloudAuth::refreshSession() {
 QCoro::Task<void> CloudAuth::performRefresh() {
     if (!m_session) throw AuthException(QStringLiteral("Auth session missing!"));
     const QString used = m_session->refreshToken;
+    QPointer<CloudAuth> self(this);
     QJsonObject answer;
     std::exception_ptr refusal;
     try {
@@ -270,13 +275,14 @@ QCoro::Task<void> CloudAuth::performRefresh() {
                   {}};
         answer = co_await sendForObject(std::move(call));
     } catch (const AuthRetryableFetchException&) {
-        if (m_session && m_session->refreshToken == used) scheduleRefresh(m_timing.retryDelay);
+        if (self && m_session && m_session->refreshToken == used) scheduleRefresh(m_timing.retryDelay);
         throw;
     } catch (const AuthException& error) {
         // The service no longer honours this session (spent or revoked token): it has ended.
         appLog(QStringLiteral("[Cloud] session ended: %1").arg(error.message()));
         refusal = std::current_exception();
     }
+    if (!self) co_return;
     if (refusal) {
         if (m_session && m_session->refreshToken == used) co_await endSession();
         std::rethrow_exception(refusal);

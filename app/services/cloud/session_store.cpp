@@ -82,8 +82,10 @@ QCoro::Task<std::optional<CloudSession>> SessionStore::load() {
 QCoro::Task<bool> SessionStore::save(CloudSession session) {
     const QJsonObject tokens{{QStringLiteral("access_token"), session.accessToken},
                              {QStringLiteral("refresh_token"), session.refreshToken}};
+    const std::weak_ptr<int> alive = m_lifetime;
     const bool stored =
         co_await writeSecret(tokensKey, QString::fromUtf8(QJsonDocument(tokens).toJson(QJsonDocument::Compact)));
+    if (alive.expired()) co_return false;
     if (!stored) {
         // Facts without tokens would only describe a session that cannot be restored.
         clearFacts();

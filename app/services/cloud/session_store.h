@@ -42,4 +42,6 @@ private:
 
     QString m_service;
     std::unique_ptr<QSettings> m_settings;
+    // Saves run on after a credential-store job; a store destroyed meanwhile must not be touched.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
