@@ -1,5 +1,7 @@
 // quillory-mock-jobs: a scriptable stand-in for the JSearch and Adzuna search APIs (see README.md).
 #include <httplib.h>
+
+#include "../common/mock_server.h"
 #include <signal.h>
 
 #include <cstdio>
@@ -174,12 +176,7 @@ void add_routes(httplib::Server& server, JobsState& state) {
 int main(int argc, char** argv) {
     Options options = parse_arguments(argc, argv);
     // Signals go to one waiting thread, which stops the server cleanly (delayed answers included).
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stop_signals = quillory::tools::block_stop_signals();
 
     std::unique_ptr<JobsState> state;
     try {
@@ -189,27 +186,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     httplib::Server server;
-    server.set_tcp_nodelay(true);
-    server.set_keep_alive_max_count(1);
     add_routes(server, *state);
-
-    int port = options.port == 0 ? server.bind_to_any_port(options.host) : options.port;
-    if (port < 0 || (options.port != 0 && !server.bind_to_port(options.host, options.port))) {
-        std::cerr << "mock-jobs: cannot listen on " << options.host << ":" << options.port << "\n";
-        return 1;
-    }
-    std::thread stopper([&] {
-        int received = 0;
-        sigwait(&stop_signals, &received);
-        state->shut_down();
-        server.stop();
-    });
-    std::printf("port=%d\n", port);
-    std::fflush(stdout);
-    std::cerr << "mock-jobs listening on http://" << options.host << ":" << port << "\n";
-    server.listen_after_bind();
-    state->shut_down();
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
-    return 0;
+    return quillory::tools::serve_until_stopped(server, "mock-jobs", options.host, options.port, stop_signals,
+                                                [&] { state->shut_down(); });
 }
