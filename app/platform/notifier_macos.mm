@@ -29,8 +29,19 @@ public:
     }
 };
 
+// Outside an app bundle (a developer running the bare executable) the notification centre raises an
+// Objective-C exception on first use, which would end the process; there is nobody to notify then.
+class SilentNotifier : public Notifier {
+public:
+    void show(const QString&, const QString&) override {}
+};
+
 }  // namespace
 
 std::unique_ptr<Notifier> makePlatformNotifier(const QString&) {
+    if ([[NSBundle mainBundle] bundleIdentifier] == nil) {
+        appLog(QStringLiteral("[Notifier] not running from an app bundle; notifications are off"));
+        return std::make_unique<SilentNotifier>();
+    }
     return std::make_unique<MacNotifier>();
 }

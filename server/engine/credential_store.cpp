@@ -52,11 +52,23 @@ private:
     std::filesystem::path m_file;
 };
 
+StoreOpener& store_opener() {
+    static StoreOpener opener;
+    return opener;
+}
+
 }  // namespace
 
-std::unique_ptr<Store> open_file_store(const std::filesystem::path& file) { return std::make_unique<FileStore>(file); }
+void set_store_opener(StoreOpener opener) {
+    store_opener() = std::move(opener);
+}
+
+std::unique_ptr<Store> open_file_store(const std::filesystem::path& file) {
+    return std::make_unique<FileStore>(file);
+}
 
 std::unique_ptr<Store> open_for_config(const std::filesystem::path& config_file) {
+    if (store_opener()) return store_opener()(config_file);
     std::error_code ec;
     auto absolute = std::filesystem::absolute(config_file, ec);
     auto scope = (ec ? config_file : absolute).lexically_normal().string();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace quillory::credential_store {
@@ -10,13 +12,23 @@ namespace quillory::credential_store {
 // Name of the service the items are filed under in the platform store.
 inline constexpr const char* kService = "com.merrowfield.quillory";
 
+// What a look into the store found without asking the user anything: the secrets it could read,
+// and the names of items that exist but were not read (locked until the user unlocks the store).
+struct Glance {
+    std::map<std::string, std::string> secrets;
+    std::set<std::string> unread;
+};
+
 // One configuration's secrets, one item per secret. Items of different configuration files never
 // mix: each store is scoped to the file it serves.
 class Store {
 public:
     virtual ~Store() = default;
-    // Every item of this scope, by item name.
+    // Every item of this scope, by item name. May ask the user to unlock the store; throws when the
+    // store cannot be read.
     virtual std::map<std::string, std::string> read_all() = 0;
+    // Which items exist, never prompting: for callers that only need to know whether a secret is set.
+    virtual Glance glance() { return Glance{read_all(), {}}; }
     virtual void write(const std::string& item, const std::string& secret) = 0;
     virtual void remove(const std::string& item) = 0;
     virtual std::string description() const = 0;
@@ -30,6 +42,11 @@ std::unique_ptr<Store> open_file_store(const std::filesystem::path& file);
 // The store for the configuration file `config_file`: the platform store when it answers, else the
 // file store beside the configuration, announced once per process by a warning on standard error.
 std::unique_ptr<Store> open_for_config(const std::filesystem::path& config_file);
+
+// Replaces how open_for_config finds its store, so tests can hand in a store that fails or locks;
+// an empty function restores the platform lookup.
+using StoreOpener = std::function<std::unique_ptr<Store>(const std::filesystem::path& config_file)>;
+void set_store_opener(StoreOpener opener);
 
 // Item names: keys by their configuration name, accounts by identity so an item follows its
 // account when the list is reordered.

@@ -11,15 +11,21 @@ namespace quillory::credential_store {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema kSchema = {
-        kService,
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"scope", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"item", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema kSchema = {kService,
+                                         SECRET_SCHEMA_DONT_MATCH_NAME,
+                                         {
+                                             {"scope", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                             {"item", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         },
+                                         0,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
     return &kSchema;
 }
 
@@ -39,31 +45,15 @@ public:
     SecretServiceStore(SecretService* service, std::string scope) : m_service(service), m_scope(std::move(scope)) {}
     ~SecretServiceStore() override { g_object_unref(m_service); }
 
+    // Searching with the unlock flag opens the keyring's unlock prompt, which blocks the caller until
+    // the user answers; only a read that needs the secrets themselves may do that.
     std::map<std::string, std::string> read_all() override {
-        std::map<std::string, std::string> items;
-        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-        g_hash_table_insert(attributes, const_cast<char*>("scope"), const_cast<char*>(m_scope.c_str()));
-        ErrorHolder err;
-        auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-        GList* found = secret_service_search_sync(m_service, schema(), attributes, flags, nullptr, &err.error);
-        g_hash_table_unref(attributes);
-        if (err.error) err.raise("credential store search failed");
-        for (GList* node = found; node; node = node->next) {
-            auto* item = static_cast<SecretItem*>(node->data);
-            GHashTable* item_attributes = secret_item_get_attributes(item);
-            auto* name = static_cast<const char*>(g_hash_table_lookup(item_attributes, "item"));
-            SecretValue* value = secret_item_get_secret(item);
-            if (name && value) {
-                gsize length = 0;
-                const gchar* data = secret_value_get(value, &length);
-                items[name] = std::string(data, length);
-            }
-            if (value) secret_value_unref(value);
-            g_hash_table_unref(item_attributes);
-        }
-        g_list_free_full(found, g_object_unref);
-        return items;
+        Glance found = search(SECRET_SEARCH_UNLOCK);
+        if (!found.unread.empty()) throw std::runtime_error("credential store is locked");
+        return found.secrets;
     }
+
+    Glance glance() override { return search(SECRET_SEARCH_NONE); }
 
     void write(const std::string& item, const std::string& secret) override {
         ErrorHolder err;
@@ -83,6 +73,34 @@ public:
     std::string description() const override { return "Secret Service"; }
 
 private:
+    Glance search(SecretSearchFlags extra) {
+        Glance result;
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("scope"), const_cast<char*>(m_scope.c_str()));
+        ErrorHolder err;
+        auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS | extra);
+        GList* found = secret_service_search_sync(m_service, schema(), attributes, flags, nullptr, &err.error);
+        g_hash_table_unref(attributes);
+        if (err.error) err.raise("credential store search failed");
+        for (GList* node = found; node; node = node->next) {
+            auto* item = static_cast<SecretItem*>(node->data);
+            GHashTable* item_attributes = secret_item_get_attributes(item);
+            auto* name = static_cast<const char*>(g_hash_table_lookup(item_attributes, "item"));
+            SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+            if (name && value) {
+                gsize length = 0;
+                const gchar* data = secret_value_get(value, &length);
+                result.secrets[name] = std::string(data, length);
+            } else if (name) {
+                result.unread.insert(name);
+            }
+            if (value) secret_value_unref(value);
+            g_hash_table_unref(item_attributes);
+        }
+        g_list_free_full(found, g_object_unref);
+        return result;
+    }
+
     SecretService* m_service;
     std::string m_scope;
 };
