@@ -53,7 +53,7 @@ int port_from_environment() {
 
 void choose_database_folder(const Options& options) {
     std::string folder = !options.db_dir.empty() ? options.db_dir : options.data_dir;
-    if (folder.empty()) folder = quillory::json_util::string_or(quillory::config_manager::load(), "data_folder");
+    if (folder.empty()) folder = quillory::json_util::string_or(quillory::config_manager::load(quillory::config_manager::SecretUse::presence), "data_folder");
     try {
         quillory::state_manager::set_data_folder(folder);
         quillory::state_manager::init_db();

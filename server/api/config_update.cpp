@@ -183,6 +183,7 @@ json apply_config_update(const json& current, const json& body) {
 
 json masked_config(const json& config) {
     json masked = config;
+    masked.erase(config_manager::kSecretsUnreadKey);
     for (const char* key : config_manager::kSecretKeys) masked[key] = mask(config.value(key, json()));
     masked["adzuna_app_id"] = json_util::string_or(config, "adzuna_app_id");
     if (masked["accounts"].is_array()) {

@@ -37,7 +37,7 @@ const std::string& path_uid(Request& request) { return request.path.at("uid"); }
 Reply auth_callback(Request&, Service&) { return HtmlPage{landing_page_html()}; }
 
 Reply status(Request&, Service& service) {
-    auto config = config_manager::load();
+    auto config = config_manager::load(config_manager::SecretUse::presence);
     auto enabled = config_manager::get_enabled_accounts(config);
     bool configured = true;
     for (auto& account : enabled)
@@ -58,7 +58,7 @@ Reply status(Request&, Service& service) {
     };
 }
 
-Reply get_config(Request&, Service&) { return masked_config(config_manager::load()); }
+Reply get_config(Request&, Service&) { return masked_config(config_manager::load(config_manager::SecretUse::presence)); }
 
 Reply get_api_keys(Request&, Service&) {
     auto config = config_manager::load();
@@ -78,7 +78,7 @@ Reply post_config(Request& request, Service& service) {
 }
 
 Reply resume_status(Request&, Service&) {
-    return resume_parser::get_resume_status(config_manager::get_active_resume_path(config_manager::load()));
+    return resume_parser::get_resume_status(config_manager::get_active_resume_path(config_manager::load(config_manager::SecretUse::presence)));
 }
 
 Reply scan_status(Request&, Service& service) { return service.scan_state.to_json(); }

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <regex>
 
+#include "config_manager.h"
 #include "http_error.h"
 #include "routes.h"
 
@@ -155,6 +156,8 @@ struct HttpServer::Impl {
             }
         } catch (const HttpError& e) {
             send_detail(res, e.status, e.detail);
+        } catch (const config_manager::SecretsUnavailable& e) {
+            send_detail(res, 503, e.what());
         } catch (const std::exception& e) {
             std::cerr << "[SERVER] Error: " << req.method << " " << match->route->path << " failed: " << e.what()
                       << std::endl;

@@ -75,7 +75,7 @@ Reply upload_resume(Request& request, Service&) {
 }
 
 Reply list_resumes(Request&, Service&) {
-    auto config = config_manager::load();
+    auto config = config_manager::load(config_manager::SecretUse::presence);
     json entries = json::array();
     for (auto& entry : resume_list(config)) {
         json shown = entry;
@@ -137,7 +137,7 @@ Reply remove_resume(Request& request, Service&) {
 }
 
 Reply resume_summary(Request&, Service&) {
-    auto path = config_manager::get_active_resume_path(config_manager::load());
+    auto path = config_manager::get_active_resume_path(config_manager::load(config_manager::SecretUse::presence));
     auto text = path.empty() ? std::nullopt : resume_parser::build_resume_summary(path);
     if (!text) return json{{"path", path}, {"length", 0}, {"text", nullptr}, {"error", "Resume not available"}};
     return json{{"path", path}, {"length", utf8::length(*text)}, {"text", *text}};

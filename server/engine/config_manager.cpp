@@ -68,6 +68,12 @@ void apply_secrets(json& config, const std::map<std::string, std::string>& store
     }
 }
 
+void warn_unreadable_store(const std::exception& e) {
+    static std::once_flag once;
+    std::call_once(once,
+                   [&] { std::cerr << "[CONFIG] Warning: credential store unreadable: " << e.what() << std::endl; });
+}
+
 void apply_environment(json& config) {
     if (const char* key = non_empty_env("ANTHROPIC_API_KEY")) config["anthropic_api_key"] = key;
     if (!config["accounts"].is_array()) return;
@@ -77,9 +83,31 @@ void apply_environment(json& config) {
     }
 }
 
-void warn_unreadable_store(const std::exception& e) {
-    static std::once_flag once;
-    std::call_once(once, [&] { std::cerr << "[CONFIG] Warning: credential store unreadable: " << e.what() << std::endl; });
+// A value the environment supplies belongs to the environment: storing it would keep it after the
+// variable is gone, outside the user's sight.
+bool from_environment(const std::string& value, const char* variable) {
+    const char* supplied = non_empty_env(variable);
+    return supplied && value == supplied;
+}
+
+// Secrets the store did not hand over: locked ones still count as set, so presence checks and the
+// masked view tell the truth; the document is marked so it is never saved.
+void read_secrets(json& config, const std::filesystem::path& path, SecretUse use) {
+    try {
+        auto store = credential_store::open_for_config(path);
+        if (use == SecretUse::values) {
+            apply_secrets(config, store->read_all());
+            return;
+        }
+        auto glance = store->glance();
+        std::map<std::string, std::string> shown = glance.secrets;
+        for (auto& item : glance.unread) shown[item] = kMaskedPlaceholder;
+        apply_secrets(config, shown);
+        if (!glance.unread.empty()) config[kSecretsUnreadKey] = true;
+    } catch (const std::exception& e) {
+        warn_unreadable_store(e);
+        config[kSecretsUnreadKey] = true;
+    }
 }
 
 void sync_secret(credential_store::Store& store, const std::map<std::string, std::string>& stored,
@@ -118,32 +146,38 @@ json defaults() {
     };
 }
 
-json load() {
+SecretsUnavailable::SecretsUnavailable()
+    : std::runtime_error(
+          "The credential store could not be read (it may be locked), so nothing was saved and the stored keys "
+          "and passwords are unchanged. Unlock it and try again.") {}
+
+json load(SecretUse use) {
     auto path = config_path();
     json config = defaults();
     json file = read_file_document(path);
     if (file.is_object()) merge_into(config, file);
-    try {
-        auto store = credential_store::open_for_config(path);
-        apply_secrets(config, store->read_all());
-    } catch (const std::exception& e) {
-        warn_unreadable_store(e);
-    }
+    config.erase(kSecretsUnreadKey);
+    read_secrets(config, path, use);
     apply_environment(config);
     return config;
 }
 
 void save(const json& configuration) {
+    if (configuration.is_object() && json_util::bool_or(configuration, kSecretsUnreadKey, false))
+        throw SecretsUnavailable();
     auto path = config_path();
     json document = configuration;
     auto store = credential_store::open_for_config(path);
     auto stored = store->read_all();
 
     if (document.is_object()) {
+        document.erase(kSecretsUnreadKey);
         for (const char* key : kSecretKeys) {
             auto it = document.find(key);
             if (it == document.end() || !it->is_string()) continue;
-            sync_secret(*store, stored, key, it->get<std::string>());
+            std::string value = it->get<std::string>();
+            if (!(std::string_view(key) == "anthropic_api_key" && from_environment(value, "ANTHROPIC_API_KEY")))
+                sync_secret(*store, stored, key, value);
             document.erase(key);
         }
         std::set<std::string> wanted;
@@ -154,8 +188,10 @@ void save(const json& configuration) {
                 auto password = account.find("password");
                 if (password == account.end() || !password->is_string()) continue;
                 auto item = account_item_of(account);
-                if (!password->get<std::string>().empty()) wanted.insert(item);
-                sync_secret(*store, stored, item, password->get<std::string>());
+                std::string value = password->get<std::string>();
+                bool environment = from_environment(value, password_variable(account).c_str());
+                if (!value.empty() || environment) wanted.insert(item);
+                if (!environment) sync_secret(*store, stored, item, value);
                 account.erase("password");
             }
         }

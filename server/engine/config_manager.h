@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "json_util.h"
@@ -16,13 +17,31 @@ std::filesystem::path config_path();
 // The document a missing file stands for.
 json defaults();
 
+// What a caller needs of the secrets: their values (may ask the user to unlock the credential store)
+// or only whether each is set (never asks; a secret that stays locked reads as the masked
+// placeholder).
+enum class SecretUse { values, presence };
+
+// Set to true in a loaded document whose secrets could not all be read. Such a document is for
+// reading only: save() refuses it, so a locked or unreachable store never turns into deleted
+// secrets.
+inline constexpr const char* kSecretsUnreadKey = "$secrets_unread";
+
+// The refusal to save a document loaded without its secrets.
+class SecretsUnavailable : public std::runtime_error {
+public:
+    SecretsUnavailable();
+};
+
 // Never fails: a missing, unreadable or malformed file yields the defaults. Secrets come from the
 // credential store (a plain value left in an old file is used when the store has none), then the
 // environment overrides apply.
-json load();
+json load(SecretUse use = SecretUse::values);
 
 // Writes the whole document atomically, secrets to the credential store and not into the file.
-// Throws when the file or the store cannot be written.
+// A secret whose value is the one its environment variable supplies is left to the environment and
+// not stored. Throws SecretsUnavailable for a document marked with kSecretsUnreadKey, and throws
+// when the file or the store cannot be written.
 void save(const json& configuration);
 
 // Accounts whose `enabled` is not false, in file order.

@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -105,6 +106,40 @@ void walk(GMimeObject* object, const std::function<void(GMimePart*)>& visit, int
     }
 }
 
+// Parser findings that mean the parts of a multipart were not where its headers said: no boundary,
+// a boundary that never appears, part headers running into the text. Mail readers then show the
+// body's own text, and so do we, rather than an empty body.
+bool loses_parts(GMimeParserWarning warning) {
+    switch (warning) {
+        case GMIME_WARN_MALFORMED_MULTIPART:
+        case GMIME_WARN_TRUNCATED_MESSAGE:
+        case GMIME_WARN_MALFORMED_MESSAGE:
+        case GMIME_CRIT_INVALID_HEADER_NAME:
+        case GMIME_CRIT_MULTIPART_WITHOUT_BOUNDARY:
+        case GMIME_WARN_PART_WITHOUT_CONTENT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void note_warning(gint64, GMimeParserWarning warning, const gchar*, gpointer seen) {
+    if (loses_parts(warning)) *static_cast<bool*>(seen) = true;
+}
+
+// Everything after the message's header block (its first empty line).
+std::string_view body_of(std::string_view raw) {
+    size_t line = 0;
+    while (line < raw.size()) {
+        size_t end = raw.find('\n', line);
+        if (end == std::string_view::npos) return {};
+        std::string_view text = raw.substr(line, end - line);
+        if (text.empty() || text == "\r") return raw.substr(end + 1);
+        line = end + 1;
+    }
+    return {};
+}
+
 void read_bodies(GMimeObject* top, MessageContent& content) {
     std::optional<std::string> plain;
     std::optional<std::string> html_as_text;
@@ -137,7 +172,11 @@ MessageContent parse_message(std::string_view raw) {
     init_gmime_once();
     Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
     Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.object));
-    Ref<GMimeMessage> message(g_mime_parser_construct_message(parser.object, nullptr));
+    bool parts_lost = false;
+    std::unique_ptr<GMimeParserOptions, void (*)(GMimeParserOptions*)> options(g_mime_parser_options_new(),
+                                                                               g_mime_parser_options_free);
+    g_mime_parser_options_set_warning_callback(options.get(), note_warning, &parts_lost);
+    Ref<GMimeMessage> message(g_mime_parser_construct_message(parser.object, options.get()));
     if (!message.object) throw MalformedMessage("not a message");
 
     GMimeObject* object = GMIME_OBJECT(message.object);
@@ -145,7 +184,13 @@ MessageContent parse_message(std::string_view raw) {
     content.sender = encoded_words::decode(raw_header(object, "From"));
     content.subject = encoded_words::decode(raw_header(object, "Subject"));
     content.date = unfolded_trimmed(raw_header(object, "Date"));
-    read_bodies(g_mime_message_get_mime_part(message.object), content);
+    GMimeObject* top = g_mime_message_get_mime_part(message.object);
+    read_bodies(top, content);
+    if (content.body.empty() && parts_lost && top && GMIME_IS_MULTIPART(top)) {
+        std::string_view text = body_of(raw);
+        text = text.substr(0, bytes_for(kBodyLimit));
+        content.body = first_characters(charset::to_utf8(text, charset_of(top)), kBodyLimit);
+    }
     return content;
 }
 

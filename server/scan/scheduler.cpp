@@ -23,7 +23,7 @@ Scheduler::~Scheduler() { stop(); }
 
 void Scheduler::restart() {
     stop();
-    auto config = config_manager::load();
+    auto config = config_manager::load(config_manager::SecretUse::presence);
     const json& scan = config["scan"];
     if (!json_util::bool_or(scan, "auto_scan_enabled", false)) return;
     double hours = json_util::number_or(scan, "interval_hours", 4);
@@ -81,7 +81,7 @@ void Scheduler::run(std::shared_ptr<Worker> worker, std::chrono::milliseconds in
 
 void Scheduler::fire() {
     if (m_state.snapshot().running) return;
-    auto config = config_manager::load();
+    auto config = config_manager::load(config_manager::SecretUse::presence);
     if (config_manager::get_active_resume_path(config).empty()) {
         m_state.set_error(kSkipMessage);
         return;

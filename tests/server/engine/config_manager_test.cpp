@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "credential_store.h"
 #include "test_support.h"
 
@@ -85,7 +87,9 @@ TEST_F(ConfigManagerTest, SecretsGoToTheStoreNeverIntoTheFile) {
     config["jsearch_api_key"] = "js-secret";
     config["adzuna_app_id"] = "app-id";
     config["adzuna_app_key"] = "az-secret";
-    config["accounts"] = json::array({json{{"label", "Work"}, {"address", "Me@Example.com"}, {"imap_host", "imap.example.com"},
+    config["accounts"] = json::array({json{{"label", "Work"},
+                                           {"address", "Me@Example.com"},
+                                           {"imap_host", "imap.example.com"},
                                            {"password", "imap-secret"}}});
     config["label_ü"] = "ünïcödé";
     config_manager::save(config);
@@ -128,11 +132,37 @@ TEST_F(ConfigManagerTest, EnvironmentOverridesApplyToTheLoadedConfiguration) {
     EXPECT_EQ(config["anthropic_api_key"], "env-key");
     EXPECT_EQ(config["accounts"][0]["password"], "env-pw");
     EXPECT_EQ(config["accounts"][1]["password"], "for-the-unlabelled");
+}
 
-    // A later save keeps the override as the stored password.
+TEST_F(ConfigManagerTest, SecretsFromTheEnvironmentAreNeverWrittenToTheStore) {
+    write(R"({"accounts": [{"label": "Work", "address": "w@x.org", "imap_host": "h"},
+                           {"label": "Home", "address": "home@x.org", "imap_host": "h"}]})");
+    auto seeded = config_manager::load();
+    seeded["accounts"][1]["password"] = "stored-home-pw";
+    config_manager::save(seeded);
+    {
+        ScopedEnv key("ANTHROPIC_API_KEY", "env-key");
+        ScopedEnv work("WORK_PW", "env-work-pw");
+        ScopedEnv home("HOME_PW", "env-home-pw");
+        auto config = config_manager::load();
+        config["resume_pdf_path"] = "/resumes/cv.pdf";  // any unrelated change, as an upload makes
+        config_manager::save(config);
+    }
+    auto items = credential_store::open_for_config(file)->read_all();
+    EXPECT_EQ(items.count("anthropic_api_key"), 0u);
+    EXPECT_EQ(items.count(credential_store::account_item("w@x.org", "h")), 0u);
+    EXPECT_EQ(items.at(credential_store::account_item("home@x.org", "h")), "stored-home-pw")
+        << "an environment value neither overwrites nor deletes the stored one";
+    auto after = config_manager::load();
+    EXPECT_EQ(after["anthropic_api_key"], "");
+    EXPECT_EQ(after["resume_pdf_path"], "/resumes/cv.pdf");
+
+    // A value the user types over the environment's is theirs and is kept.
+    ScopedEnv key("ANTHROPIC_API_KEY", "env-key");
+    auto config = config_manager::load();
+    config["anthropic_api_key"] = "typed-key";
     config_manager::save(config);
-    ScopedEnv unset("WORK_MAIL_PW", std::nullopt);
-    EXPECT_EQ(config_manager::load()["accounts"][0]["password"], "env-pw");
+    EXPECT_EQ(credential_store::open_for_config(file)->read_all().at("anthropic_api_key"), "typed-key");
 }
 
 TEST_F(ConfigManagerTest, EmptyOverrideVariablesAreIgnored) {
@@ -191,6 +221,95 @@ TEST_F(ConfigManagerTest, WithoutASecretServiceSecretsLandInAnOwnerOnlyFile) {
     EXPECT_EQ(info.st_mode & 0777, 0600);
     EXPECT_EQ(quillory::testing::read_text(file).find("fallback-secret"), std::string::npos);
     EXPECT_EQ(config_manager::load()["anthropic_api_key"], "fallback-secret");
+}
+
+// A store that can be made to fail or to hold some items locked, as a keyring does before the user
+// unlocks it; its items live on in `items` across openings, like a real store's.
+struct FlakyStore final : credential_store::Store {
+    struct Shared {
+        std::map<std::string, std::string> items;
+        bool fail_reads = false;
+        std::set<std::string> locked;
+        int unlock_reads = 0;
+    };
+    explicit FlakyStore(Shared& shared) : m(shared) {}
+    std::map<std::string, std::string> read_all() override {
+        ++m.unlock_reads;
+        if (m.fail_reads) throw std::runtime_error("D-Bus: no reply");
+        if (!m.locked.empty()) throw std::runtime_error("credential store is locked");
+        return m.items;
+    }
+    credential_store::Glance glance() override {
+        if (m.fail_reads) throw std::runtime_error("D-Bus: no reply");
+        credential_store::Glance glance;
+        for (auto& [name, value] : m.items) {
+            if (m.locked.count(name))
+                glance.unread.insert(name);
+            else
+                glance.secrets[name] = value;
+        }
+        return glance;
+    }
+    void write(const std::string& item, const std::string& secret) override { m.items[item] = secret; }
+    void remove(const std::string& item) override { m.items.erase(item); }
+    std::string description() const override { return "flaky"; }
+    Shared& m;
+};
+
+class UnreadableStoreTest : public ConfigManagerTest {
+protected:
+    FlakyStore::Shared shared;
+    std::string account = credential_store::account_item("me@x.org", "imap.x.org");
+
+    void SetUp() override {
+        credential_store::set_store_opener([this](const auto&) { return std::make_unique<FlakyStore>(shared); });
+        write(R"({"accounts": [{"label": "Me", "address": "me@x.org", "imap_host": "imap.x.org"}]})");
+        shared.items = {{"anthropic_api_key", "sk-kept"}, {account, "pw-kept"}};
+    }
+    void TearDown() override { credential_store::set_store_opener(nullptr); }
+};
+
+TEST_F(UnreadableStoreTest, AFailedReadNeverTurnsIntoDeletedSecrets) {
+    shared.fail_reads = true;
+    auto config = config_manager::load();
+    EXPECT_EQ(config["anthropic_api_key"], "");
+    EXPECT_EQ(config[config_manager::kSecretsUnreadKey], true);
+
+    // The store answers again by the time the change is saved, as after a D-Bus hiccup.
+    shared.fail_reads = false;
+    auto before = quillory::testing::read_text(file);
+    config["resume_pdf_path"] = "/resumes/new.pdf";
+    EXPECT_THROW(config_manager::save(config), config_manager::SecretsUnavailable);
+    EXPECT_EQ(shared.items.at("anthropic_api_key"), "sk-kept");
+    EXPECT_EQ(shared.items.at(account), "pw-kept");
+    EXPECT_EQ(quillory::testing::read_text(file), before) << "nothing of the refused save is written";
+
+    auto reread = config_manager::load();
+    EXPECT_FALSE(reread.contains(config_manager::kSecretsUnreadKey));
+    EXPECT_EQ(reread["anthropic_api_key"], "sk-kept");
+    config_manager::save(reread);
+    EXPECT_EQ(shared.items.at(account), "pw-kept");
+}
+
+TEST_F(UnreadableStoreTest, ALockedStoreShowsWhichSecretsAreSetWithoutAskingToUnlock) {
+    shared.locked = {"anthropic_api_key", account};
+    auto presence = config_manager::load(config_manager::SecretUse::presence);
+    EXPECT_EQ(shared.unlock_reads, 0) << "a presence read must not open an unlock prompt";
+    EXPECT_EQ(presence["anthropic_api_key"], config_manager::kMaskedPlaceholder);
+    EXPECT_EQ(presence["accounts"][0]["password"], config_manager::kMaskedPlaceholder);
+    EXPECT_FALSE(presence.contains("jsearch_api_key")) << "an item that does not exist stays unset";
+    EXPECT_THROW(config_manager::save(presence), config_manager::SecretsUnavailable);
+
+    auto values = config_manager::load();
+    EXPECT_EQ(shared.unlock_reads, 1);
+    EXPECT_EQ(values[config_manager::kSecretsUnreadKey], true);
+    EXPECT_THROW(config_manager::save(values), config_manager::SecretsUnavailable);
+    EXPECT_EQ(shared.items.size(), 2u);
+
+    shared.locked.clear();
+    auto unlocked = config_manager::load(config_manager::SecretUse::presence);
+    EXPECT_EQ(unlocked["anthropic_api_key"], "sk-kept");
+    EXPECT_FALSE(unlocked.contains(config_manager::kSecretsUnreadKey));
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ TEST(CredentialStore, SecretServiceRoundTripsAndKeepsScopesApart) {
     ASSERT_TRUE(second);
     EXPECT_EQ(first->description(), "Secret Service");
     exercise_store(*first);
+    auto glance = first->glance();
+    EXPECT_TRUE(glance.unread.empty()) << "the test keyring is unlocked";
+    EXPECT_EQ(glance.secrets, first->read_all());
     EXPECT_TRUE(second->read_all().empty()) << "another configuration's items must not show";
     second->write("anthropic_api_key", "other");
     EXPECT_EQ(first->read_all().count("anthropic_api_key"), 0u);

@@ -66,7 +66,20 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"bad_base64.eml", "b64@example.com", "Bad base64", "Hello world"},
         FixtureCase{"truncated_multipart.eml", "cut@example.com", "Truncated", "The first part survives."},
         FixtureCase{"multipart_attachment.eml", "Hiring Team <team@corp.example>", "Next steps",
-                    "Please book a slot: https://corp.example/book \u2014 thanks."}),
+                    "Please book a slot: https://corp.example/book \u2014 thanks."},
+        // Multiparts whose parts cannot be found read as the body's own text, as mail readers show them.
+        FixtureCase{"multipart_no_boundary.eml", "recruiter@agency.example", "No boundary",
+                    "Hello, this is the text of the message.\nSecond line.\n"},
+        FixtureCase{"multipart_wrong_boundary.eml", "recruiter@agency.example", "Wrong boundary",
+                    "--ABC\nContent-Type: text/plain\n\nAn interview on Friday?\n--ABC--\n"},
+        FixtureCase{"multipart_headers_run_in.eml", "recruiter@agency.example", "Run-in headers",
+                    "--B\nContent-Type: text/plain; charset=utf-8\nThe text follows the headers with no blank line.\n"
+                    "More text.\n--B--\n"},
+        FixtureCase{"bounce_cut_content_type.eml", "MAILER-DAEMON@mx.example", "Undelivered Mail Returned to Sender",
+                    "--=_bounce\nContent-Type: text/plain\n\nThis is the mail system. Your message could not be "
+                    "delivered.\n--=_bounce--\n"},
+        // A well-formed multipart without text keeps its empty body: no attachment bytes for the model.
+        FixtureCase{"attachment_only.eml", "hr@corp.example", "Attachment only", ""}),
     [](const ::testing::TestParamInfo<FixtureCase>& info) {
         std::string name = info.param.file;
         return name.substr(0, name.find('.'));

@@ -108,7 +108,8 @@ TEST_F(SchedulerTest, AFiringWithoutAnActiveResumeRecordsTheSkip) {
     EXPECT_EQ(launched, 0);
     auto snapshot = state.snapshot();
     EXPECT_FALSE(snapshot.running);
-    EXPECT_EQ(snapshot.error, scan::Scheduler::kSkipMessage);
+    EXPECT_EQ(snapshot.error,
+              "Auto-scan skipped \u2014 no active resume configured. Add your resume in Settings \u2192 Resumes.");
 }
 
 TEST_F(SchedulerTest, RestartBeginsTheIntervalAfresh) {
