@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -119,6 +120,11 @@ public:
             r.set_content(noise, "text/html");
         });
         m_server.Get("/loop", [](const auto&, auto& r) { r.set_redirect("/loop"); });
+        m_server.Get("/nested", [](const auto&, auto& r) {
+            std::string page = "<html><body><p>" + std::string(400, 'x') + "</p>";
+            while (page.size() < 180 * 1024) page += "<b>";
+            r.set_content(page, "text/html; charset=utf-8");
+        });
         m_server.Get("/slow", [=](const auto&, auto& r) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             html(r, page_of_length(400));
@@ -192,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"/loop", false}, PageCase{"/slow", false, std::chrono::milliseconds(300)},
                       PageCase{"/to-private", false}, PageCase{"/to-other-name", false}, PageCase{"/to-ftp", false},
                       PageCase{"/to-unsubscribe", false}, PageCase{"/binary", true}, PageCase{"/headers", true},
-                      PageCase{"/nothing-here", false}),
+                      PageCase{"/nothing-here", false}, PageCase{"/nested", false}),
     [](const ::testing::TestParamInfo<PageCase>& info) {
         std::string name;
         for (char c : std::string(info.param.path)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -263,6 +269,19 @@ TEST_F(JdFetcherTest, UnresolvedPagesHaveNoResolvedEntry) {
     auto result = jd_fetcher::fetch_jd_texts({site.url("/posting")}, 5, {}, jd_fetcher::kRequestTimeout, kNoPause);
     EXPECT_EQ(result.texts.size(), 1u);
     EXPECT_THAT(result.resolved, IsEmpty());
+}
+
+// Whatever a parser does with a page, the scan waits for it only until the page's deadline.
+TEST(JdFetcherLimitsTest, AnExtractionPastItsDeadlineCountsAsNotFetched) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto stuck = [released](std::string_view) -> std::optional<std::string> {
+        released.wait();
+        return std::string(400, 'x');
+    };
+    EXPECT_EQ(jd_fetcher::text_within("<p>page</p>", std::chrono::milliseconds(50), stuck), std::nullopt);
+    release->set_value();
+    EXPECT_EQ(jd_fetcher::text_within("<p>page</p>", std::chrono::seconds(30), {}), "page");
 }
 
 TEST(JdFetcherLimitsTest, LongTextIsCutAt6000Characters) {
