@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
     Options options = parse_arguments(argc, argv);
     if (!options.data_dir.empty()) setenv("QUILLORY_DATA_DIR", options.data_dir.c_str(), 1);
     choose_database_folder(options);
+    // Files written before they were made owner-only are tightened once at every start.
+    quillory::paths::tighten_private_files(quillory::paths::data_folder(), quillory::state_manager::db_folder());
 
     quillory::scan::ScanState scan_state;
     quillory::scan::Scheduler::Launcher launch_scan = [&scan_state] { quillory::scan::launch_scan_thread(scan_state); };

@@ -368,6 +368,33 @@ TEST_F(HttpApiTest, RefusalsComeBeforeAnyBodyIsRead) {
     EXPECT_EQ(get_json("/email/flags")["flags"], json::object());
 }
 
+// The data folder holds mail, resumes and keys: nothing in it is for other local users.
+TEST_F(HttpApiTest, PrivateFilesAreOwnerOnlyAndOlderOnesAreTightenedAtStart) {
+    namespace fs = std::filesystem;
+    const auto owner_only_file = fs::perms::owner_read | fs::perms::owner_write;
+    auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    post_json("/config", json{{"scan", {{"hours_back", 24}}}});
+    auto upload = server->post_file("/resume/upload", "file", "cv.pdf", quillory::testing::make_pdf({"Jane Doe, C++"}));
+    ASSERT_EQ(upload.status, 200) << upload.body;
+    const fs::path uploaded = upload.json_body()["path"].get<std::string>();
+    for (const fs::path& file : {dir.path() / "config.json", dir.path() / "Quillory.db", uploaded})
+        EXPECT_EQ(mode(file), owner_only_file) << file;
+    EXPECT_EQ(mode(dir.path()), fs::perms::owner_all);
+    EXPECT_EQ(mode(uploaded.parent_path()), fs::perms::owner_all) << uploaded.parent_path();
+
+    server->stop();
+    const fs::path old_cache = dir.path() / "data" / "resume_cache.json";
+    quillory::testing::write_text(old_cache, "{}");
+    for (const fs::path& path : {dir.path() / "config.json", dir.path() / "Quillory.db", uploaded, old_cache})
+        fs::permissions(
+            path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    for (const fs::path& path : {dir.path(), dir.path() / "data"}) fs::permissions(path, fs::perms::all);
+    start();
+    for (const fs::path& file : {dir.path() / "config.json", dir.path() / "Quillory.db", uploaded, old_cache})
+        EXPECT_EQ(mode(file), owner_only_file) << file;
+    for (const fs::path& folder : {dir.path(), dir.path() / "data"}) EXPECT_EQ(mode(folder), fs::perms::owner_all);
+}
+
 TEST_F(HttpApiTest, OversizedJsonBodiesAreRefused) {
     std::string big = R"({"pad": ")" + std::string(11 * 1024 * 1024, 'x') + R"("})";
     auto result = server->post("/config", big);
