@@ -22,6 +22,7 @@
 
 #include "platform/app_support.h"
 #include "services/api_client.h"
+#include "services/backend_address.h"
 #include "services/server_manager.h"
 
 namespace {
@@ -78,8 +79,10 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-int statusOf(QNetworkAccessManager& network, int port) {
+int statusOf(QNetworkAccessManager& network, int port, const QString& dataDir) {
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/status").arg(port)));
+    if (const auto token = BackendAddress::readApiToken(dataDir))
+        request.setRawHeader("Authorization", BackendAddress::authorizationValue(*token));
     QNetworkReply* reply = network.get(request);
     spinUntil([reply] { return reply->isFinished(); }, 3000);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -103,7 +106,7 @@ double execToFirstAnswer(const QString& dataDir) {
     process.start(QStringLiteral(QUILLORY_SERVER_BINARY), {QStringLiteral("--data-dir"), dataDir});
     double ms = -1;
     while (timer.elapsed() < 20000) {
-        if (statusOf(network, port) == 200) {
+        if (statusOf(network, port, dataDir) == 200) {
             ms = elapsedMs(timer);
             break;
         }

@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 
+from benchlib import api_headers, remember_data_dir
+
 
 def free_port():
     with socket.socket() as s:
@@ -27,7 +29,7 @@ def first_answer(port, path, deadline):
     while time.perf_counter() < deadline:
         try:
             conn = http.client.HTTPConnection("127.0.0.1", port, timeout=1)
-            conn.request("GET", path, headers={"Host": f"127.0.0.1:{port}"})
+            conn.request("GET", path, headers=api_headers(port))
             status = conn.getresponse().status
             conn.close()
             return status
@@ -37,6 +39,7 @@ def first_answer(port, path, deadline):
 
 
 def start_backend(binary, data_dir, port):
+    remember_data_dir(port, data_dir)
     env = dict(os.environ, QUILLORY_PORT=str(port))
     return subprocess.Popen([binary, "--data-dir", data_dir], env=env, stderr=subprocess.DEVNULL)
 
@@ -89,7 +92,7 @@ def latencies(port, path, count):
     for _ in range(count):
         begin = time.perf_counter()
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
-        conn.request("GET", path, headers={"Host": f"127.0.0.1:{port}"})
+        conn.request("GET", path, headers=api_headers(port))
         response = conn.getresponse()
         response.read()
         conn.close()
@@ -134,6 +137,7 @@ def main():
     if shutil.which("wrk"):
         before = rss_kb(proc.pid)
         out = subprocess.run(["wrk", "-t2", "-c16", "-d10s", "-H", f"Host: 127.0.0.1:{port}",
+                              "-H", f"Authorization: {api_headers(port)['Authorization']}",
                               f"http://127.0.0.1:{port}/status"], capture_output=True, text=True).stdout
         after = rss_kb(proc.pid)
         summary = [l.strip() for l in out.splitlines() if "Requests/sec" in l or "requests in" in l

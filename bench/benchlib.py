@@ -1,4 +1,5 @@
 """Helpers shared by the benchmark scripts."""
+import os
 import socket
 
 
@@ -32,3 +33,24 @@ def make_pdf(pages):
         pdf += f"{offset:010d} 00000 n \n".encode()
     pdf += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
     return pdf
+
+
+_data_dirs = {}
+
+
+def remember_data_dir(port, data_dir):
+    """The backend on `port` keeps its files (its api-token among them) in `data_dir`."""
+    _data_dirs[port] = data_dir
+
+
+def api_headers(port):
+    """Host and, once the backend has written it, the bearer token from its data folder."""
+    headers = {"Host": f"127.0.0.1:{port}"}
+    if port not in _data_dirs:
+        return headers
+    try:
+        with open(os.path.join(_data_dirs[port], "api-token")) as f:
+            headers["Authorization"] = "Bearer " + f.read().strip()
+    except OSError:
+        pass
+    return headers

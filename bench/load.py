@@ -18,14 +18,14 @@ import tempfile
 import threading
 import time
 
-from benchlib import free_port, make_pdf
+from benchlib import api_headers, free_port, make_pdf, remember_data_dir
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def request(port, method, path, body=None, content_type="application/json"):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-    headers = {"Host": f"127.0.0.1:{port}"}
+    headers = api_headers(port)
     if body is not None:
         headers["Content-Type"] = content_type
     conn.request(method, path, body=body, headers=headers)
@@ -95,6 +95,7 @@ def main():
         env = dict(os.environ, QUILLORY_PORT=str(port), ANTHROPIC_BASE_URL=f"http://127.0.0.1:{mock_port}",
                    QUILLORY_CA_FILE=os.path.join(peer_dir, "ca.crt"))
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        remember_data_dir(port, data)
         server = subprocess.Popen([os.path.join(build, "server/server"), "--data-dir", data], env=env,
                                   stderr=subprocess.DEVNULL)
         started.append(("server", server.pid))
@@ -140,7 +141,8 @@ def main():
         with open(lua, "w") as f:
             f.write('local i = 0\nrequest = function()\n  i = i + 1\n'
                     '  local path = (i % 2 == 0) and "/results/latest" or "/status"\n'
-                    f'  return wrk.format("GET", path, {{["Host"] = "127.0.0.1:{port}"}})\nend\n')
+                    f'  return wrk.format("GET", path, {{["Host"] = "127.0.0.1:{port}", '
+                    f'["Authorization"] = "{api_headers(port)["Authorization"]}"}})\nend\n')
         out = subprocess.run(["wrk", "-t2", "-c16", f"-d{seconds}s", "--latency", "-s", lua,
                               f"http://127.0.0.1:{port}/"], capture_output=True, text=True).stdout
         stop.set()

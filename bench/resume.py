@@ -16,12 +16,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchlib import free_port, make_pdf  # noqa: E402
+from benchlib import api_headers, free_port, make_pdf, remember_data_dir  # noqa: E402
 
 
 def call(port, method, path, body=None, content_type="application/json"):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-    headers = {"Host": f"127.0.0.1:{port}"}
+    headers = api_headers(port)
     if body is not None:
         headers["Content-Type"] = content_type
     begin = time.perf_counter()
@@ -40,6 +40,7 @@ def main():
     port = free_port()
     env = dict(os.environ, QUILLORY_PORT=str(port))
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    remember_data_dir(port, work)
     server = subprocess.Popen([binary, "--data-dir", work], env=env, stderr=subprocess.DEVNULL)
     try:
         for _ in range(200):

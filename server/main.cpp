@@ -1,15 +1,17 @@
 // The backend service: command line, start-up order, the local API, orderly shut-down.
+#include <pthread.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <thread>
 
+#include "api/api_token.h"
 #include "api/http_server.h"
 #include "config_manager.h"
+#include "paths.h"
 #include "scan/scan_run.h"
 #include "scan/scan_state.h"
 #include "scan/scheduler.h"
@@ -27,7 +29,8 @@ Options parse_arguments(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        for (auto [name, target] : {std::pair{"--data-dir", &options.data_dir}, std::pair{"--db-dir", &options.db_dir}}) {
+        for (auto [name, target] :
+             {std::pair{"--data-dir", &options.data_dir}, std::pair{"--db-dir", &options.db_dir}}) {
             std::string flag = name;
             if (arg == flag && i + 1 < argc) {
                 *target = argv[++i];
@@ -77,6 +80,8 @@ int main(int argc, char** argv) {
     Options options = parse_arguments(argc, argv);
     if (!options.data_dir.empty()) setenv("QUILLORY_DATA_DIR", options.data_dir.c_str(), 1);
     choose_database_folder(options);
+    // Files written before they were made owner-only are tightened once at every start.
+    quillory::paths::tighten_private_files(quillory::paths::data_folder(), quillory::state_manager::db_folder());
 
     quillory::scan::ScanState scan_state;
     quillory::scan::Scheduler::Launcher launch_scan = [&scan_state] { quillory::scan::launch_scan_thread(scan_state); };
@@ -86,9 +91,19 @@ int main(int argc, char** argv) {
                                    [&scheduler] { return scheduler.next_scan_at(); }};
 
     int port = port_from_environment();
-    quillory::api::HttpServer server(service, port);
+    const std::string token = quillory::api::api_token::generate();
+    quillory::api::HttpServer server(service, port, token);
     if (!server.bind()) {
         std::cerr << "[SERVER] Error: cannot listen on 127.0.0.1:" << port << ": " << std::strerror(errno) << std::endl;
+        return 1;
+    }
+    // Only after the port is ours: a second backend on the same folder must not replace the token
+    // of the one that is serving.
+    try {
+        auto file = quillory::api::api_token::write(quillory::paths::data_folder(), token);
+        std::cerr << "[SERVER] API token in " << file.string() << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "[SERVER] Error: cannot store the API token: " << e.what() << std::endl;
         return 1;
     }
     std::thread([&server, stop_signals] {

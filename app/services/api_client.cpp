@@ -6,6 +6,7 @@
 #include <QNetworkProxy>
 
 #include "models/json_read.h"
+#include "platform/app_support.h"
 
 using HttpExchange::Answer;
 using HttpExchange::Request;
@@ -38,6 +39,7 @@ std::optional<ScanResults> resultsOfRun(const QJsonObject& answer) {
 ApiClient::ApiClient(QUrl baseUrl, std::chrono::milliseconds apiKeysTimeout,
                      std::chrono::milliseconds accountTestTimeout)
     : m_baseUrl(std::move(baseUrl)),
+      m_tokenFolder(AppSupport::folder()),
       m_apiKeysTimeout(apiKeysTimeout),
       m_accountTestTimeout(accountTestTimeout),
       m_network(std::make_unique<QNetworkAccessManager>()) {
@@ -57,6 +59,8 @@ QUrl ApiClient::url(const QString& path, const QList<std::pair<QString, QString>
 }
 
 QCoro::Task<Answer> ApiClient::send(Request request) {
+    if (const auto token = BackendAddress::readApiToken(m_tokenFolder))
+        request.headers.append({QByteArrayLiteral("Authorization"), BackendAddress::authorizationValue(*token)});
     co_return co_await HttpExchange::send(*m_network, request);
 }
 

@@ -40,6 +40,11 @@ public:
 
     const QUrl& baseUrl() const { return m_baseUrl; }
 
+    // The data folder whose api-token every request carries (read afresh each time: the backend
+    // writes a new one at every start). The application-support folder unless set.
+    const QString& tokenFolder() const { return m_tokenFolder; }
+    void setTokenFolder(QString folder) { m_tokenFolder = std::move(folder); }
+
     QCoro::Task<QJsonObject> getStatus();
     QCoro::Task<QJsonObject> getScanStatus();
     QCoro::Task<void> startScan();
@@ -86,6 +91,7 @@ private:
     QCoro::Task<QJsonObject> getObject(QString path);
 
     QUrl m_baseUrl;
+    QString m_tokenFolder;
     std::chrono::milliseconds m_apiKeysTimeout;
     std::chrono::milliseconds m_accountTestTimeout;
     std::unique_ptr<QNetworkAccessManager> m_network;

@@ -24,6 +24,7 @@ struct ReplyDeleter {
 
 QNetworkReply* dispatch(QNetworkAccessManager& network, Request& request) {
     QNetworkRequest message(request.url);
+    for (const auto& [name, value] : request.headers) message.setRawHeader(name, value);
     if (request.jsonBody) {
         message.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         return network.sendCustomRequest(message, request.method, *request.jsonBody);

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 #include <QByteArray>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <chrono>
@@ -23,6 +24,7 @@ struct Request {
     std::optional<QByteArray> jsonBody;                // sent with Content-Type: application/json
     QHttpMultiPart* multipart = nullptr;               // taken over by the exchange
     std::optional<std::chrono::milliseconds> timeout;  // none: as long as the connection lives
+    QList<std::pair<QByteArray, QByteArray>> headers;  // extra raw headers, such as Authorization
 };
 
 struct Answer {

@@ -25,6 +25,14 @@ namespace {
 
 const QString notBundledHint = QStringLiteral("Binary not bundled — run ./run.sh in the backend folder.");
 
+QString tokenRefusedMessage(int port, const QString& folder) {
+    return QStringLiteral(
+               "Something on port %1 answers but refuses this app's API token (from %2) — not attaching to it. "
+               "Stop that program, or start the backend with the same data folder.")
+        .arg(port)
+        .arg(QDir(folder).filePath(QString::fromLatin1(BackendAddress::apiTokenFileName)));
+}
+
 QString secondsText(std::chrono::milliseconds duration) {
     if (duration.count() % 1000 == 0) return QString::number(duration.count() / 1000);
     return QString::number(duration.count() / 1000.0);
@@ -128,13 +136,22 @@ QProcess* ServerManager::takeProcess() {
     return std::exchange(m_process, nullptr);
 }
 
+QString ServerManager::tokenFolder() const {
+    return m_dataFolder.value_or(m_places.appSupportFolder);
+}
+
 QCoro::Task<bool> ServerManager::probeHealth() {
     HttpExchange::Request request{"GET", BackendAddress::healthUrl(m_places.port)};
     request.timeout = m_timing.healthProbeTimeout;
+    // Read afresh: a backend writes a new token each time it starts.
+    if (const auto token = BackendAddress::readApiToken(tokenFolder()))
+        request.headers.append({QByteArrayLiteral("Authorization"), BackendAddress::authorizationValue(*token)});
     try {
         const HttpExchange::Answer answer = co_await HttpExchange::send(*m_network, std::move(request));
+        m_tokenRefused = answer.status == 401;
         co_return answer.status == 200;
     } catch (const std::exception&) {
+        m_tokenRefused = false;
         co_return false;
     }
 }
@@ -152,6 +169,8 @@ QCoro::Task<void> ServerManager::start() {
     if (!self || !current(epoch)) co_return;
     if (healthy) {
         becomeRunning();
+    } else if (m_tokenRefused) {
+        setState(ServerStatus::Error, tokenRefusedMessage(m_places.port, tokenFolder()));
     } else {
         setState(ServerStatus::Stopped, notBundledHint);
     }
@@ -167,6 +186,13 @@ QCoro::Task<void> ServerManager::launch() {
         // A live process of our own is what answers: keep owning it so that stop() still ends it.
         if (m_process && m_process->state() == QProcess::NotRunning) takeProcess()->deleteLater();
         becomeRunning();
+        co_return;
+    }
+    if (m_tokenRefused) {
+        // Whatever holds the port is not a backend of this data folder: send it nothing more.
+        appLog(QStringLiteral("[ServerManager] Port %1 answers but refuses the API token — not attaching")
+                   .arg(m_places.port));
+        setState(ServerStatus::Error, tokenRefusedMessage(m_places.port, tokenFolder()));
         co_return;
     }
 

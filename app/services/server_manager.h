@@ -68,6 +68,9 @@ public:
     int retryCount() const { return m_retryCount; }
     // The owned backend's process id, 0 when attached or stopped.
     qint64 processId() const;
+    // The folder whose api-token the backend writes and every request carries: the resolved data
+    // folder, else the application-support folder of the places (a backend started by hand on it).
+    QString tokenFolder() const;
 
     QCoro::Task<void> start();
     QCoro::Task<void> stop();
@@ -118,5 +121,7 @@ private:
     // Bumped by every scheduled relaunch: at most one is pending.
     quint64 m_relaunchSerial = 0;
     bool m_disposed = false;
+    // Set by a probe that reached an HTTP server which refused this app's token.
+    bool m_tokenRefused = false;
     std::unique_ptr<QNetworkAccessManager> m_network;  // last: its replies go first
 };

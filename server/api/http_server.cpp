@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 
 #include <iostream>
+#include <optional>
 #include <regex>
 
+#include "api_token.h"
 #include "config_manager.h"
 #include "http_error.h"
 #include "routes.h"
@@ -69,24 +71,49 @@ std::string percent_decode(const std::string& text) {
 // Refusals the HTTP library makes before a request reaches the route table.
 const char* library_refusal_text(int status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 408: return "Request Timeout";
-        case 413: return "Request body too large.";
-        case 414: return "URI Too Long";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal server error";
-        default: return "Request refused";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Request body too large.";
+        case 414:
+            return "URI Too Long";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal server error";
+        default:
+            return "Request refused";
     }
+}
+
+bool is_open_to_all(const httplib::Request& req) {
+    if (req.method != "GET" && req.method != "HEAD") return false;
+    const std::string path = req.target.substr(0, req.target.find('?'));
+    for (const Route& route : routes())
+        if (route.path == path && is_open_route(route)) return true;
+    return false;
+}
+
+bool is_chunked(const httplib::Request& req) {
+    if (!req.has_header("Transfer-Encoding")) return false;
+    std::string value = req.get_header_value("Transfer-Encoding");
+    for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return value != "identity";
 }
 
 }  // namespace
 
 struct HttpServer::Impl {
-    Impl(Service& service, int port) : service(service), port(port), compiled(compile_routes()) {}
+    Impl(Service& service, int port, std::string token)
+        : service(service), port(port), token(std::move(token)), compiled(compile_routes()) {}
 
     Service& service;
     int port;
+    std::string token;
     std::vector<CompiledRoute> compiled;
     httplib::Server server;
 
@@ -100,13 +127,32 @@ struct HttpServer::Impl {
         return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
     }
 
-    void handle(const httplib::Request& req, httplib::Response& res) {
+    // The reason to refuse a request, judged on its headers alone, so it runs before the library
+    // reads a body: a refused caller cannot make us read one.
+    std::optional<std::pair<int, const char*>> refusal(const httplib::Request& req) const {
         // Requests under another host name are how a web page reaches us through DNS rebinding;
         // requests from another origin are cross-site form posts or scripts. Neither is the app.
-        if (!trusted_host(req.get_header_value("Host"))) return send_detail(res, 421, "Misdirected Request");
+        if (!trusted_host(req.get_header_value("Host"))) return std::pair{421, "Misdirected Request"};
         if (req.has_header("Origin") && !trusted_origin(req.get_header_value("Origin")))
-            return send_detail(res, 403, "Cross-origin requests are not allowed.");
+            return std::pair{403, "Cross-origin requests are not allowed."};
+        // The library reads a chunked body whole before any size limit applies; the app never sends one.
+        if (is_chunked(req)) return std::pair{411, "Length Required"};
+        // Any local user can reach the port; only the owner can read the token file.
+        if (!is_open_to_all(req) &&
+            !api_token::same_token(api_token::bearer_token(req.get_header_value("Authorization")), token))
+            return std::pair{401, "Not authenticated"};
+        return std::nullopt;
+    }
 
+    bool refused(const httplib::Request& req, httplib::Response& res) const {
+        auto reason = refusal(req);
+        if (!reason) return false;
+        if (reason->first == 401) res.set_header("WWW-Authenticate", "Bearer");
+        send_detail(res, reason->first, reason->second);
+        return true;
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
         std::string method = req.method == "HEAD" ? "GET" : req.method;
         const std::string raw_path = req.target.substr(0, req.target.find('?'));
         const CompiledRoute* match = nullptr;
@@ -125,7 +171,8 @@ struct HttpServer::Impl {
         if (!match) return send_detail(res, path_known ? 405 : 404, path_known ? "Method Not Allowed" : "Not Found");
 
         Request request;
-        for (size_t i = 0; i < match->names.size(); ++i) request.path[match->names[i]] = percent_decode(groups[i + 1].str());
+        for (size_t i = 0; i < match->names.size(); ++i)
+            request.path[match->names[i]] = percent_decode(groups[i + 1].str());
         for (auto& [key, value] : req.params) request.query.emplace(key, value);
         auto question = req.target.find('?');
         if (question != std::string::npos) request.raw_query = req.target.substr(question + 1);
@@ -136,10 +183,11 @@ struct HttpServer::Impl {
                 return send_detail(res, 415, "Content-Type must be application/json.");
             request.body = json_util::parse_or_discarded(req.body);
             if (request.body.is_discarded()) {
-                return send_detail(res, 422, json::array({json{{"type", "json_invalid"},
-                                                               {"loc", json::array({"body"})},
-                                                               {"msg", "JSON decode error"},
-                                                               {"input", nullptr}}}));
+                return send_detail(res, 422,
+                                   json::array({json{{"type", "json_invalid"},
+                                                     {"loc", json::array({"body"})},
+                                                     {"msg", "JSON decode error"},
+                                                     {"input", nullptr}}}));
             }
         }
         if (match->route->body == Body::Multipart) {
@@ -166,7 +214,8 @@ struct HttpServer::Impl {
     }
 };
 
-HttpServer::HttpServer(Service& service, int port) : m_impl(std::make_unique<Impl>(service, port)) {
+HttpServer::HttpServer(Service& service, int port, std::string token)
+    : m_impl(std::make_unique<Impl>(service, port, std::move(token))) {
     auto& server = m_impl->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(1); };
     server.set_tcp_nodelay(true);
@@ -182,7 +231,9 @@ HttpServer::HttpServer(Service& service, int port) : m_impl(std::make_unique<Imp
     server.set_read_timeout(10);
     server.set_write_timeout(10);
     server.set_payload_max_length(kMaxUpload + 1024 * 1024);
-    auto handler = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+    auto handler = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) {
+        impl->handle(req, res);
+    };
     const std::string any = ".*";
     server.Get(any, handler);
     server.Post(any, handler);
@@ -193,6 +244,7 @@ HttpServer::HttpServer(Service& service, int port) : m_impl(std::make_unique<Imp
     // A request with neither Content-Length nor Transfer-Encoding has no body (RFC 9112), but the
     // library would wait for one until its read time-out; answer such requests before it reads.
     server.set_pre_routing_handler([impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) {
+        if (impl->refused(req, res)) return httplib::Server::HandlerResponse::Handled;
         if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
             return httplib::Server::HandlerResponse::Unhandled;
         impl->handle(req, res);
@@ -210,10 +262,16 @@ HttpServer::HttpServer(Service& service, int port) : m_impl(std::make_unique<Imp
 
 HttpServer::~HttpServer() = default;
 
-bool HttpServer::bind() { return m_impl->server.bind_to_port("127.0.0.1", m_impl->port); }
+bool HttpServer::bind() {
+    return m_impl->server.bind_to_port("127.0.0.1", m_impl->port);
+}
 
-void HttpServer::serve() { m_impl->server.listen_after_bind(); }
+void HttpServer::serve() {
+    m_impl->server.listen_after_bind();
+}
 
-void HttpServer::stop() { m_impl->server.stop(); }
+void HttpServer::stop() {
+    m_impl->server.stop();
+}
 
 }  // namespace quillory::api

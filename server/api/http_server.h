@@ -7,12 +7,13 @@
 
 namespace quillory::api {
 
-// The local JSON API: bound to 127.0.0.1, one request at a time, every request through one
-// wrapper that checks Host, Origin, size and content type, dispatches by the route table and maps
-// failures to {"detail": ...}.
+// The local JSON API: bound to 127.0.0.1, one request at a time. Before any body is read every
+// request must pass Host, Origin, transfer-encoding and bearer-token checks; then one wrapper checks
+// size and content type, dispatches by the route table and maps failures to {"detail": ...}.
 class HttpServer {
 public:
-    HttpServer(Service& service, int port);
+    // `token` is what every request but the open ones must carry as "Authorization: Bearer <token>".
+    HttpServer(Service& service, int port, std::string token);
     ~HttpServer();
 
     // Binds the port; false when it is taken.

@@ -44,6 +44,11 @@ const std::vector<Route>& routes() {
     return kRoutes;
 }
 
+bool is_open_route(const Route& route) {
+    const std::string path = route.path;
+    return std::string(route.method) == "GET" && (path == "/auth/callback" || path == "/openapi.json");
+}
+
 json openapi_document() {
     json paths = json::object();
     static const std::regex parameter(R"(\{([a-z_]+)\})");
@@ -57,7 +62,9 @@ json openapi_document() {
         for (std::sregex_iterator it(path.begin(), path.end(), parameter), end; it != end; ++it) {
             std::string name = (*it)[1];
             bool integer = name == "run_id" || name == "index";
-            parameters.push_back({{"name", name}, {"in", "path"}, {"required", true},
+            parameters.push_back({{"name", name},
+                                  {"in", "path"},
+                                  {"required", true},
                                   {"schema", {{"type", integer ? "integer" : "string"}}}});
         }
         if (!parameters.empty()) operation["parameters"] = parameters;
@@ -69,9 +76,18 @@ json openapi_document() {
                            {"required", json::array({"file"})}};
             operation["requestBody"] = {{"content", {{"multipart/form-data", {{"schema", schema}}}}}};
         }
+        if (is_open_route(route)) operation["security"] = json::array();
         paths[path][method] = operation;
     }
-    return json{{"openapi", "3.1.0"}, {"info", {{"title", "Brevanta API"}, {"version", "1.0.0"}}}, {"paths", paths}};
+    json schemes = {{"apiToken",
+                     {{"type", "http"},
+                      {"scheme", "bearer"},
+                      {"description", "The token the backend writes to api-token in its data folder at each start"}}}};
+    return json{{"openapi", "3.1.0"},
+                {"info", {{"title", "Brevanta API"}, {"version", "1.0.0"}}},
+                {"paths", paths},
+                {"components", {{"securitySchemes", schemes}}},
+                {"security", json::array({json{{"apiToken", json::array()}}})}};
 }
 
 }  // namespace quillory::api

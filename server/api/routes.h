@@ -21,6 +21,10 @@ struct Route {
 // Every endpoint of the backend, in one table.
 const std::vector<Route>& routes();
 
+// The routes that answer without the API token: the browser's sign-in redirect cannot carry it, and
+// the description holds no data.
+bool is_open_route(const Route& route);
+
 // The machine-readable description of the table.
 json openapi_document();
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "paths.h"
+
 namespace quillory {
 namespace {
 
@@ -41,7 +43,7 @@ std::string temp_name_for(const std::filesystem::path& path) {
 void write_file_atomically(const std::filesystem::path& path, std::string_view content, unsigned mode) {
     auto folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    std::filesystem::create_directories(folder);
+    paths::create_private_folders(folder);
     auto temp = folder / temp_name_for(path);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) throw_errno("cannot create " + temp.string());

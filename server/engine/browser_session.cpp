@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -59,14 +60,58 @@ std::optional<UrlParts> parse(const std::string& url) {
     return parts;
 }
 
+struct Block {
+    uint32_t base;
+    int prefix;
+};
+
+constexpr uint32_t v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    return (uint32_t(a) << 24) | (uint32_t(b) << 16) | (uint32_t(c) << 8) | d;
+}
+
+// The IANA IPv4 special-purpose registry's blocks, none of them a place for a job posting.
+constexpr Block kSpecialV4[] = {
+    {v4(0, 0, 0, 0), 8},        // this network
+    {v4(10, 0, 0, 0), 8},       // private
+    {v4(100, 64, 0, 0), 10},    // carrier-grade NAT
+    {v4(127, 0, 0, 0), 8},      // loopback
+    {v4(169, 254, 0, 0), 16},   // link-local
+    {v4(172, 16, 0, 0), 12},    // private
+    {v4(192, 0, 0, 0), 24},     // IETF protocol assignments
+    {v4(192, 0, 2, 0), 24},     // documentation
+    {v4(192, 31, 196, 0), 24},  // AS112
+    {v4(192, 52, 193, 0), 24},  // AMT
+    {v4(192, 88, 99, 0), 24},   // 6to4 relay anycast
+    {v4(192, 168, 0, 0), 16},   // private
+    {v4(192, 175, 48, 0), 24},  // AS112 direct delegation
+    {v4(198, 18, 0, 0), 15},    // benchmarking
+    {v4(198, 51, 100, 0), 24},  // documentation
+    {v4(203, 0, 113, 0), 24},   // documentation
+    {v4(224, 0, 0, 0), 3},      // multicast, reserved, broadcast
+};
+
 bool is_public_v4(uint32_t a) {
-    uint8_t b0 = a >> 24, b1 = (a >> 16) & 0xFF;
-    if (b0 == 0 || b0 == 10 || b0 == 127) return false;  // this network, private, loopback
-    if (b0 == 169 && b1 == 254) return false;            // link-local
-    if (b0 == 172 && (b1 & 0xF0) == 16) return false;    // private
-    if (b0 == 192 && b1 == 168) return false;            // private
-    if (b0 == 100 && (b1 & 0xC0) == 64) return false;    // carrier-grade NAT
-    if (b0 >= 224) return false;                         // multicast, reserved, broadcast
+    for (const Block& block : kSpecialV4) {
+        uint32_t mask = ~uint32_t(0) << (32 - block.prefix);
+        if ((a & mask) == block.base) return false;
+    }
+    return true;
+}
+
+uint32_t v4_at(const uint8_t* bytes) {
+    return v4(bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+// Whether the first `bits` bits of `address` are those of `prefix`.
+bool starts_with_bits(const uint8_t* address, std::initializer_list<uint8_t> prefix, int bits) {
+    int index = 0;
+    for (uint8_t byte : prefix) {
+        int take = std::min(8, bits - index * 8);
+        if (take <= 0) break;
+        auto mask = static_cast<uint8_t>(0xFF << (8 - take));
+        if ((address[index] & mask) != (byte & mask)) return false;
+        ++index;
+    }
     return true;
 }
 
@@ -162,12 +207,32 @@ bool is_public_address(const sockaddr* address) {
     if (address->sa_family != AF_INET6) return false;
     const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
     const uint8_t* b = a.s6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a))
-        return is_public_v4((uint32_t(b[12]) << 24) | (uint32_t(b[13]) << 16) | (uint32_t(b[14]) << 8) | b[15]);
-    if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a)) return false;
-    if (b[0] == 0xFF) return false;                           // multicast
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link-local
-    if ((b[0] & 0xFE) == 0xFC) return false;                  // unique local
+    // Addresses that carry an IPv4 address lead to it: judge that address instead.
+    if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) return is_public_v4(v4_at(b + 12));
+    if (starts_with_bits(b, {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0}, 96))  // NAT64
+        return is_public_v4(v4_at(b + 12));
+    if (starts_with_bits(b, {0x20, 0x02}, 16)) return is_public_v4(v4_at(b + 2));  // 6to4
+    struct Prefix {
+        std::initializer_list<uint8_t> bytes;
+        int bits;
+    };
+    // The IANA IPv6 special-purpose registry's blocks that are not globally reachable or tunnel to
+    // an address we cannot judge, and the scopes that are not global.
+    static const Prefix kSpecialV6[] = {
+        {{0x00, 0x00}, 16},                          // unspecified, loopback, the rest of ::/16
+        {{0x00, 0x64, 0xff, 0x9b, 0x00, 0x01}, 48},  // local-use NAT64
+        {{0x01, 0x00, 0, 0, 0, 0, 0, 0}, 64},        // discard-only
+        {{0x20, 0x01, 0x00}, 23},                    // IETF protocol assignments, Teredo 2001::/32 among them
+        {{0x20, 0x01, 0x0d, 0xb8}, 32},              // documentation
+        {{0x3f, 0xff}, 20},                          // documentation
+        {{0x5f, 0x00}, 16},                          // segment-routing identifiers
+        {{0xfc}, 7},                                 // unique local
+        {{0xfe, 0x80}, 10},                          // link-local
+        {{0xfe, 0xc0}, 10},                          // site-local
+        {{0xff}, 8},                                 // multicast
+    };
+    for (const Prefix& prefix : kSpecialV6)
+        if (starts_with_bits(b, prefix.bytes, prefix.bits)) return false;
     return true;
 }
 

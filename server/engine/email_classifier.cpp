@@ -5,6 +5,8 @@
 #include <iostream>
 #include <thread>
 
+#include "links.h"
+#include "model_answers.h"
 #include "salary.h"
 #include "utf8.h"
 
@@ -29,6 +31,14 @@ std::string log_value(const json& object, const char* key) {
     if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
     if (value.is_string()) return value.get<std::string>();
     return json_util::dump_compact(value);
+}
+
+// Failure texts are logged and kept in the fallback's summary; a parser's own text can quote the answer,
+// which may echo the resume.
+std::string failure_text(const std::exception& failure) {
+    if (auto* not_json = dynamic_cast<const json::parse_error*>(&failure))
+        return "the answer is not JSON (at byte " + std::to_string(not_json->byte) + ")";
+    return failure.what();
 }
 
 std::string failure_kind(const std::exception& failure) {
@@ -146,26 +156,30 @@ json classify_email(const api::Client& client, const json& email, const std::str
     for (size_t attempt = 1; attempt <= attempts; ++attempt) {
         try {
             std::string answer = api::first_text(client.create_message(request));
-            log_line("[CLASSIFIER] Raw response for '" + subject + "':\n" + cut(answer, kRawAnswerLogLimit));
+            // The answer itself stays out of the log: it can quote the resume.
+            log_line("[CLASSIFIER] Response for '" + subject + "': " + std::to_string(answer.size()) + " bytes");
             answer = strip_code_fence(std::move(answer));
             json parsed;
             try {
                 parsed = json::parse(answer);
             } catch (const json::parse_error& not_json) {
-                log_line("[CLASSIFIER] JSON parse error for '" + subject + "': " + not_json.what());
+                log_line("[CLASSIFIER] JSON parse error for '" + subject + "': " + failure_text(not_json));
                 return with_classification(email,
                                            fallback_classification("Could not parse AI response — review manually"));
             }
             if (!parsed.is_object())
                 throw api::ResponseError(std::string("the answer is JSON of the wrong shape: ") + parsed.type_name() +
                                          " instead of an object");
-            log_line("[CLASSIFIER] → category=" + log_value(parsed, "category") + "  salary_ok=" +
-                     log_value(parsed, "salary_ok") + "  resume_match=" + log_value(parsed, "resume_match"));
-            return with_classification(email, std::move(parsed));
+            auto checked = model_answers::check_classification(parsed);
+            if (!checked.value) throw api::ResponseError("the answer is JSON of the wrong shape: " + checked.problem);
+            log_line("[CLASSIFIER] → category=" + log_value(*checked.value, "category") +
+                     "  salary_ok=" + log_value(*checked.value, "salary_ok") +
+                     "  resume_match=" + log_value(*checked.value, "resume_match"));
+            return with_classification(email, std::move(*checked.value));
         } catch (const api::InsufficientCreditsError&) {
             throw;
         } catch (const std::exception& failure) {
-            last_failure = failure.what();
+            last_failure = failure_text(failure);
             if (api::mentions_exhausted_credit(last_failure)) throw api::InsufficientCreditsError();
             log_line("[CLASSIFIER] Error (attempt " + std::to_string(attempt) + "/" + std::to_string(attempts) +
                      ") for '" + subject + "': " + failure_kind(failure) + ": " + last_failure);
@@ -271,6 +285,16 @@ void apply_grading(json& job, json& classification, size_t job_count, json answe
         classification["resume_match"] = answer["resume_match"];
 }
 
+std::optional<std::string> fetchable_link(const json& email, const json& job) {
+    const std::string link = json_util::string_or(job, "link");
+    auto extracted = email.is_object() ? email.find("links") : email.end();
+    if (link.empty() || extracted == email.end() || !extracted->is_array()) return std::nullopt;
+    std::string candidate = links::normalised(link);
+    for (const json& known : *extracted)
+        if (known.is_string() && known.get_ref<const std::string&>() == candidate) return candidate;
+    return std::nullopt;
+}
+
 json enrich_job_listings(const api::Client& client, const json& job_listing_emails,
                          const std::map<std::string, std::string>& jd_texts, const std::string& resume_summary,
                          const std::map<std::string, std::string>& resolved_urls, const Progress& progress) {
@@ -281,22 +305,25 @@ json enrich_job_listings(const api::Client& client, const json& job_listing_emai
         if (!jobs) continue;
         for (json& job : *jobs) {
             if (!job.is_object()) continue;
-            const std::string link = json_util::string_or(job, "link");
-            if (auto resolved = resolved_urls.find(link); resolved != resolved_urls.end())
+            const auto link = fetchable_link(email, job);
+            if (!link) continue;
+            if (auto resolved = resolved_urls.find(*link); resolved != resolved_urls.end())
                 job["resolved_link"] = resolved->second;
-            auto description = jd_texts.find(link);
-            if (link.empty() || description == jd_texts.end()) continue;
+            auto description = jd_texts.find(*link);
+            if (description == jd_texts.end()) continue;
             const std::string title = json_util::string_or(job, "title", "?");
             if (progress) progress("Enriching: " + title + " @ " + json_util::string_or(job, "company", "?"));
             try {
                 json answer = json::parse(strip_code_fence(
                     api::first_text(client.create_message(enrichment_request(system_text, job, description->second)))));
-                if (!answer.is_object()) throw api::ResponseError("the grading answer is not a JSON object");
-                apply_grading(job, email["classification"], jobs->size(), std::move(answer));
+                auto checked = model_answers::check_grading(answer);
+                if (!checked.value)
+                    throw api::ResponseError("the grading answer is of the wrong shape: " + checked.problem);
+                apply_grading(job, email["classification"], jobs->size(), std::move(*checked.value));
             } catch (const std::exception& failure) {
                 // One ungraded job is no reason to lose the others: it simply keeps its listing as it was.
                 log_line("[CLASSIFIER] Enrichment failed for '" + title + "': " + failure_kind(failure) + ": " +
-                         failure.what());
+                         failure_text(failure));
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,6 @@ inline constexpr int kClassificationMaxTokens = 2048;
 inline constexpr int kEnrichmentMaxTokens = 512;
 inline constexpr size_t kLogSubjectLimit = 60;
 inline constexpr size_t kProgressSubjectLimit = 50;
-inline constexpr size_t kRawAnswerLogLimit = 500;
 inline constexpr size_t kFailureTextLimit = 80;
 
 using InsufficientCreditsError = anthropic_client::InsufficientCreditsError;
@@ -77,8 +77,12 @@ void place_by_category(BatchResult& result, json email, const std::string& match
 // Stable sort by `priority`; missing, null or non-numeric priorities count as 4.
 void sort_by_priority(json& emails);
 
+// The address a scan may fetch for a job: its link, normalised as the link extractor does, when that
+// is one of the links extracted from the job's own email. The model may not send the scan anywhere else.
+std::optional<std::string> fetchable_link(const json& email, const json& job);
+
 // Grades every job whose description was fetched against the resume. `jd_texts` and `resolved_urls`
-// are keyed by the job's link.
+// are keyed by the job's fetchable link; a job without one is left ungraded.
 json enrich_job_listings(const anthropic_client::Client& client, const json& job_listing_emails,
                          const std::map<std::string, std::string>& jd_texts, const std::string& resume_summary,
                          const std::map<std::string, std::string>& resolved_urls, const Progress& progress);

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillory::jd_fetcher {
@@ -14,14 +15,25 @@ inline constexpr std::chrono::milliseconds kPause{500};
 inline constexpr size_t kMaxTextLength = 6000;
 inline constexpr size_t kMinTextLength = 300;
 inline constexpr int kDefaultMaxPerEmail = 5;
+// How long a downloaded page may take to become text; past it the page counts as not fetched.
+inline constexpr std::chrono::milliseconds kParseTimeout{2000};
+
+// Page HTML to text, or none when the page is over the parse bounds.
+using Extractor = std::function<std::optional<std::string>(std::string_view html)>;
 
 struct Page {
     std::string text;       // at most kMaxTextLength characters
     std::string final_url;  // where the address finally led
 };
 
-// One posting page as readable text; none when the page is skipped or unusable. Never throws.
-std::optional<Page> fetch_jd_text(const std::string& url, std::chrono::milliseconds timeout = kRequestTimeout);
+// One posting page as readable text; none when the page is skipped or unusable. Never throws. The
+// download has `timeout`; turning it into text has `parse_timeout`, after which the scan moves on and
+// leaves the extraction to finish on its own (the parse bounds keep that short and small).
+std::optional<Page> fetch_jd_text(const std::string& url, std::chrono::milliseconds timeout = kRequestTimeout,
+                                  std::chrono::milliseconds parse_timeout = kParseTimeout, Extractor extract = {});
+
+// `extract` run on its own thread, waited for at most `timeout`; none when it did not finish in time.
+std::optional<std::string> text_within(std::string html, std::chrono::milliseconds timeout, Extractor extract);
 
 struct JdTexts {
     std::map<std::string, std::string> texts;     // input address -> description text

@@ -51,12 +51,6 @@ std::vector<std::string> text_candidates(std::string_view text) {
     return out;
 }
 
-std::string clean(const std::string& candidate) {
-    std::string link = html_text::decode_entities(candidate);
-    while (!link.empty() && std::string_view(".,;)").find(link.back()) != std::string_view::npos) link.pop_back();
-    return link;
-}
-
 bool ends_with_token(std::string_view path) {
     size_t equals = 0;
     while (equals < 2 && equals < path.size() && path[path.size() - 1 - equals] == '=') ++equals;
@@ -75,6 +69,12 @@ bool ends_with_token(std::string_view path) {
 }
 
 }  // namespace
+
+std::string normalised(std::string_view candidate) {
+    std::string link = html_text::decode_entities(candidate);
+    while (!link.empty() && std::string_view(".,;)").find(link.back()) != std::string_view::npos) link.pop_back();
+    return link;
+}
 
 bool is_junk(std::string_view url) {
     std::string_view path = url.substr(0, url.find('?'));
@@ -95,7 +95,7 @@ std::vector<std::string> extract_links(std::string_view html, std::string_view p
     std::vector<std::string> links;
     std::unordered_set<std::string> taken;
     for (const std::string& candidate : candidates) {
-        std::string link = clean(candidate);
+        std::string link = normalised(candidate);
         if (link.empty() || taken.count(link) || is_junk(link)) continue;
         taken.insert(link);
         links.push_back(std::move(link));

@@ -15,4 +15,7 @@ std::vector<std::string> extract_links(std::string_view html, std::string_view p
 
 bool is_junk(std::string_view url);
 
+// A candidate address as extract_links writes it: references decoded, trailing punctuation dropped.
+std::string normalised(std::string_view candidate);
+
 }  // namespace quillory::links

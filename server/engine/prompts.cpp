@@ -17,6 +17,14 @@ std::string text_of(const json& object, const char* key) {
     return json_util::string_or(object, key);
 }
 
+// A sender who writes the end marker into the mail must not be able to close the data early.
+std::string without_markers(std::string content) {
+    for (std::string_view marker : {std::string_view(kEmailStart), std::string_view(kEmailEnd)})
+        for (size_t at = content.find(marker); at != std::string::npos; at = content.find(marker, at))
+            content.erase(at, marker.size());
+    return content;
+}
+
 std::string category_or_unknown(const json& correction, const char* key) {
     std::string category = text_of(correction, key);
     return category.empty() ? "?" : category;
@@ -182,20 +190,22 @@ std::string classifier_system_text(const std::string& resume_summary, const Targ
 }
 
 std::string classifier_user_message(const json& email) {
-    std::string message = std::string("Classify this email. Return ONLY valid JSON matching this exact structure:\n") +
-                          kClassificationTemplate + "\n\n" + "From:    " + text_of(email, "sender") + "\n" +
-                          "Subject: " + text_of(email, "subject") + "\n" + "Date:    " + text_of(email, "date") + "\n" +
-                          "Body:\n" + utf8::prefix(text_of(email, "body"), kBodyLimit);
+    std::string content = "From:    " + text_of(email, "sender") + "\n" + "Subject: " + text_of(email, "subject") +
+                          "\n" + "Date:    " + text_of(email, "date") + "\n" + "Body:\n" +
+                          utf8::prefix(text_of(email, "body"), kBodyLimit);
     auto links = email.find("links");
-    if (links == email.end() || !links->is_array() || links->empty()) return message;
-    message += "\n\nExtracted links from email:";
-    size_t used = 0;
-    for (const json& link : *links) {
-        if (!link.is_string()) continue;
-        if (used++ == kLinkLimit) break;
-        message += "\n" + link.get<std::string>();
+    if (links != email.end() && links->is_array() && !links->empty()) {
+        content += "\n\nExtracted links from email:";
+        size_t used = 0;
+        for (const json& link : *links) {
+            if (!link.is_string()) continue;
+            if (used++ == kLinkLimit) break;
+            content += "\n" + link.get<std::string>();
+        }
     }
-    return message;
+    return std::string("Classify this email. Return ONLY valid JSON matching this exact structure:\n") +
+           kClassificationTemplate + "\n\n" + kEmailIsData + "\n" + kEmailStart + "\n" +
+           without_markers(std::move(content)) + "\n" + kEmailEnd;
 }
 
 std::string enrichment_system_text(const std::string& resume_summary) {

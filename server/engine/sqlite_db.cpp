@@ -1,7 +1,14 @@
 #include "sqlite_db.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace quillory::sqlite {
 Database::Database(const std::filesystem::path& file, int busy_timeout_ms) {
+    // SQLite would create the file 0644, and its journals copy the database file's mode: creating it
+    // owner-only first keeps the mail in it, and in every journal, private.
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
     int rc = sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
@@ -13,9 +20,13 @@ Database::Database(const std::filesystem::path& file, int busy_timeout_ms) {
     sqlite3_busy_timeout(m_db, busy_timeout_ms);
 }
 
-Database::~Database() { sqlite3_close_v2(m_db); }
+Database::~Database() {
+    sqlite3_close_v2(m_db);
+}
 
-void Database::fail(const std::string& what) const { throw Error(what + ": " + sqlite3_errmsg(m_db)); }
+void Database::fail(const std::string& what) const {
+    throw Error(what + ": " + sqlite3_errmsg(m_db));
+}
 
 void Database::exec(const char* sql) {
     char* message = nullptr;

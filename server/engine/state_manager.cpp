@@ -32,7 +32,7 @@ constexpr const char* kRunColumns =
 
 sqlite::Database connect() {
     auto folder = db_folder();
-    std::filesystem::create_directories(folder);
+    paths::create_private_folders(folder);
     auto file = folder / "Quillory.db";
     auto legacy = folder / "state.db";
     std::error_code ec;
@@ -60,9 +60,12 @@ json text_or_null(sqlite::Statement& row, int column) {
 }
 
 json summary_from(sqlite::Statement& row) {
-    return json{{"id", row.integer(0)},          {"run_at", text_or_null(row, 1)},
-                {"emails_scanned", count_or_null(row, 2)}, {"interviews", count_or_null(row, 3)},
-                {"job_listings", count_or_null(row, 4)},   {"rejections", count_or_null(row, 5)},
+    return json{{"id", row.integer(0)},
+                {"run_at", text_or_null(row, 1)},
+                {"emails_scanned", count_or_null(row, 2)},
+                {"interviews", count_or_null(row, 3)},
+                {"job_listings", count_or_null(row, 4)},
+                {"rejections", count_or_null(row, 5)},
                 {"irrelevant", count_or_null(row, 6)}};
 }
 
@@ -83,7 +86,9 @@ json single_run(const char* where, int64_t id, bool bind_id) {
     return run;
 }
 
-size_t list_size(const json& list) { return list.is_array() ? list.size() : 0; }
+size_t list_size(const json& list) {
+    return list.is_array() ? list.size() : 0;
+}
 
 int64_t insert_run(sqlite::Database& db, const json& interviews, const json& job_listings, const json& rejections,
                    const json& irrelevant) {
@@ -164,7 +169,7 @@ void set_data_folder(const std::string& folder) {
     }
     // The override holds even when the folder cannot be made now: every operation retries and
     // reports the failure, rather than quietly writing somewhere the user did not choose.
-    if (!folder.empty()) std::filesystem::create_directories(folder);
+    if (!folder.empty()) paths::create_private_folders(folder);
 }
 
 std::filesystem::path db_folder() {
@@ -173,14 +178,18 @@ std::filesystem::path db_folder() {
     return paths::install_folder() / "data";
 }
 
-std::filesystem::path db_path() { return db_folder() / "Quillory.db"; }
+std::filesystem::path db_path() {
+    return db_folder() / "Quillory.db";
+}
 
 void set_busy_timeout_ms(int ms) {
     std::lock_guard lock(g_folder_mutex);
     g_busy_timeout_ms = ms;
 }
 
-void init_db() { connect(); }
+void init_db() {
+    connect();
+}
 
 bool is_seen(const std::string& uid) {
     auto db = connect();
@@ -208,9 +217,11 @@ void mark_seen(const json& emails) {
     write_transaction([&](sqlite::Database& db) { insert_seen(db, emails); });
 }
 
-int64_t save_scan_run(const json& interviews, const json& job_listings, const json& rejections, const json& irrelevant) {
+int64_t save_scan_run(const json& interviews, const json& job_listings, const json& rejections,
+                      const json& irrelevant) {
     int64_t id = 0;
-    write_transaction([&](sqlite::Database& db) { id = insert_run(db, interviews, job_listings, rejections, irrelevant); });
+    write_transaction(
+        [&](sqlite::Database& db) { id = insert_run(db, interviews, job_listings, rejections, irrelevant); });
     return id;
 }
 
@@ -224,9 +235,13 @@ int64_t store_run_and_mark_seen(const json& seen, const json& interviews, const 
     return id;
 }
 
-json get_latest_run() { return single_run(" ORDER BY id DESC LIMIT 1", 0, false); }
+json get_latest_run() {
+    return single_run(" ORDER BY id DESC LIMIT 1", 0, false);
+}
 
-json get_run_by_id(int64_t id) { return single_run(" WHERE id = ?", id, true); }
+json get_run_by_id(int64_t id) {
+    return single_run(" WHERE id = ?", id, true);
+}
 
 json get_run_history(int64_t limit) {
     auto db = connect();
@@ -267,7 +282,8 @@ void set_email_flag(const std::string& uid, const std::string& flag) {
 }
 
 void remove_email_flag(const std::string& uid) {
-    write_transaction([&](sqlite::Database& db) { db.prepare("DELETE FROM email_flags WHERE uid = ?").bind(1, uid).run(); });
+    write_transaction(
+        [&](sqlite::Database& db) { db.prepare("DELETE FROM email_flags WHERE uid = ?").bind(1, uid).run(); });
 }
 
 json get_all_flags() {
@@ -323,7 +339,8 @@ bool import_scan_run(const json& run) {
     if (!run.is_object() || !run.contains("run_at") || run["run_at"].is_null())
         throw std::invalid_argument("scan run without run_at");
     const json& run_at_value = run["run_at"];
-    std::string run_at = run_at_value.is_string() ? run_at_value.get<std::string>() : json_util::dump_compact(run_at_value);
+    std::string run_at =
+        run_at_value.is_string() ? run_at_value.get<std::string>() : json_util::dump_compact(run_at_value);
     bool inserted = false;
     write_transaction([&](sqlite::Database& db) {
         auto exists = db.prepare("SELECT 1 FROM scan_runs WHERE run_at = ?");

@@ -109,7 +109,7 @@ void scan(ScanState& state, const ScanOptions& options) {
 
     auto graded = fetch_and_grade_jobs(state, batch.job_listings, api_key, summary, options);
     auto rechecked = email_classifier::recheck_salaries_after_enrichment(graded, batch.irrelevant, targets.min_hourly,
-                                                                        targets.min_annual);
+                                                                         targets.min_annual);
     auto filtered =
         email_classifier::apply_match_score_filter(rechecked.job_listings, rechecked.irrelevant, sensitivity);
 
@@ -128,12 +128,13 @@ std::vector<std::string> distinct_job_links(const json& job_listings) {
     std::set<std::string> seen;
     if (!job_listings.is_array()) return links;
     for (auto& email : job_listings) {
-        auto jobs = email.is_object() && email.contains("classification") ? email["classification"].value("jobs", json())
-                                                                           : json();
+        auto jobs = email.is_object() && email.contains("classification")
+                        ? email["classification"].value("jobs", json())
+                        : json();
         if (!jobs.is_array()) continue;
         for (auto& job : jobs) {
-            auto link = json_util::string_or(job, "link");
-            if (!link.empty() && seen.insert(link).second) links.push_back(link);
+            auto link = email_classifier::fetchable_link(email, job);
+            if (link && seen.insert(*link).second) links.push_back(*link);
         }
     }
     return links;

@@ -23,7 +23,8 @@ void run_scan(ScanState& state, const ScanOptions& options = {});
 // run_scan on a thread of its own that does not keep the process alive.
 void launch_scan_thread(ScanState& state, ScanOptions options = {});
 
-// Every distinct non-empty job link of the listing emails, in email order and job order.
+// Every distinct fetchable job link of the listing emails (only addresses the email itself carries),
+// in email order and job order.
 std::vector<std::string> distinct_job_links(const json& job_listings);
 
 }  // namespace quillory::scan

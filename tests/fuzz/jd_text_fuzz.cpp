@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string content_type = newline == std::string::npos ? "" : input.substr(0, newline);
     std::string body = newline == std::string::npos ? input : input.substr(newline + 1);
     auto decoded = quillory::jd_fetcher::decode_page(body, content_type);
-    quillory::html_text::extract_text(decoded);
+    quillory::html_text::extract_text_bounded(decoded);
     quillory::jd_fetcher::declared_charset(content_type);
     return 0;
 }

@@ -1,5 +1,7 @@
 // ApiClient: happy paths against the real backend, refusals, malformed answers and stalls against
 // a local fake HTTP server.
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -58,8 +60,9 @@ private Q_SLOTS:
         QVERIFY(m_dataDir.isValid());
         m_backend = std::make_unique<BackendProcess>(m_dataDir.path());
         QVERIFY2(m_backend->waitReady(), "the real backend did not start");
-        // The client's own address form: localhost, as in production.
+        // The client's own address form, as in production.
         m_real = std::make_unique<ApiClient>(m_backend->clientUrl());
+        m_real->setTokenFolder(m_backend->dataDir());
     }
 
     void init() {
@@ -86,6 +89,19 @@ private Q_SLOTS:
         QCOMPARE(status.value("scan_running"), QJsonValue(false));
         QCOMPARE(status.value("resume").toObject().value("status"), QJsonValue("not_configured"));
         QCOMPARE(awaitTask(m_real->getScanStatus()).value("running"), QJsonValue(false));
+    }
+
+    // Without this data folder's token the backend gives nothing away, secrets least of all.
+    void realRequestsNeedTheDataFoldersToken() {
+        QTemporaryDir elsewhere;
+        ApiClient stranger(m_backend->clientUrl());
+        stranger.setTokenFolder(elsewhere.path());
+        const QString keys = failureOf<AppException>(stranger.getApiKeys());
+        QVERIFY2(keys.contains("401") && keys.contains("Not authenticated"), qPrintable(keys));
+        const QString scan = failureOf<AppException>(stranger.startScan());
+        QVERIFY2(scan.contains("Not authenticated"), qPrintable(scan));
+        QCOMPARE(awaitTask(m_real->getScanStatus()).value("running"), QJsonValue(false));
+        QCOMPARE(awaitTask(m_real->getApiKeys()).value("anthropic_api_key"), QString());
     }
 
     void realBodilessPostsAreUnderstood() {
@@ -186,11 +202,13 @@ private Q_SLOTS:
         QVERIFY(!expected.startsWith("Exception: "));
     }
 
-    void defaultAddressIsLocalhostOnTheConfiguredPort() {
+    void defaultAddressIsTheIpv4LoopbackOnTheConfiguredPort() {
         qputenv("QUILLORY_PORT", "9123");
-        QCOMPARE(ApiClient().baseUrl(), QUrl("http://localhost:9123"));
+        QCOMPARE(ApiClient().baseUrl(), QUrl("http://127.0.0.1:9123"));
         qputenv("QUILLORY_PORT", "not a port");
-        QCOMPARE(ApiClient().baseUrl(), QUrl("http://localhost:8765"));
+        QCOMPARE(ApiClient().baseUrl(), QUrl("http://127.0.0.1:8765"));
+        QCOMPARE(BackendAddress::healthUrl(8765), QUrl("http://127.0.0.1:8765/status"));
+        QCOMPARE(BackendAddress::signInRedirectUrl(8765), QUrl("http://127.0.0.1:8765/auth/callback"));
         qunsetenv("QUILLORY_PORT");
         QCOMPARE(ServerUnavailableException("http://localhost:8765").displayText(),
                  "Cannot reach the Quillory server at http://localhost:8765. Start it from Settings → Backend "
@@ -198,6 +216,22 @@ private Q_SLOTS:
     }
 
     // ---- against the fake server ----
+
+    void everyRequestCarriesTheTokenOfItsFolderReadAfresh() {
+        QTemporaryDir folder;
+        m_client->setTokenFolder(folder.path());
+        answerWith(FakeResponse::json(200, R"({"running": false})"));
+        awaitTask(m_client->getScanStatus());
+        QVERIFY2(!lastRequest().headers.contains("authorization"), "no token file, no header");
+        for (const QByteArray& token : {QByteArray("first-token"), QByteArray("second-token")}) {
+            QFile file(QDir(folder.path()).filePath("api-token"));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(token + "\n");
+            file.close();
+            awaitTask(m_client->getScanStatus());
+            QCOMPARE(lastRequest().headers.value("authorization"), "Bearer " + token);
+        }
+    }
 
     void startScanOutcomes_data() {
         QTest::addColumn<int>("status");

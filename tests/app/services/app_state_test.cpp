@@ -76,6 +76,7 @@ struct StateRig {
           tables(QDir(dataDir).filePath("scout.sqlite")),
           updates(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(freePort()))) {
         AppStateServices services;
+        api.setTokenFolder(dataDir);
         services.api = &api;
         services.sync = &sync;
         services.scoutTables = &tables;
@@ -181,6 +182,7 @@ private Q_SLOTS:
         QVERIFY(backend->waitReady());
         {
             ApiClient setup(backend->clientUrl());
+            setup.setTokenFolder(backend->dataDir());
             const QJsonObject account{{"label", "Work"},
                                       {"address", "alice"},
                                       {"password", "s3cret"},
@@ -300,6 +302,7 @@ private Q_SLOTS:
 
         // A scan started by someone else (the scheduler) is noticed, polled and announced.
         ApiClient other(backend->clientUrl());
+        other.setTokenFolder(backend->dataDir());
         awaitTask(other.resetSeenEmails());
         awaitTask(other.startScan());
         QTRY_COMPARE_WITH_TIMEOUT(second.notifier.shown.size(), 2, 120'000);

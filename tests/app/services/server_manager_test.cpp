@@ -125,8 +125,7 @@ private Q_SLOTS:
     }
 
     void attachesToARunningBackendAndLeavesItRunning() {
-        QTemporaryDir data;
-        BackendProcess backend(data.path(), m_port);
+        BackendProcess backend(appSupport(), m_port);
         QVERIFY(backend.waitReady());
         auto servers = manager(serverBinary());
         awaitTask(servers->start());
@@ -141,14 +140,33 @@ private Q_SLOTS:
         QVERIFY(processAlive(backend.pid()));
     }
 
+    // Whatever answers on the port without accepting the token of this data folder is not our
+    // backend: the manager neither attaches to it nor starts a second one beside it.
+    void aBackendThatRefusesTheTokenIsNotAttachedTo() {
+        QTemporaryDir otherData;
+        BackendProcess stranger(otherData.path(), m_port);
+        QVERIFY(stranger.waitReady());
+        writeFakeServer("exit 3\n");
+        for (const QString& executable : {bundledExecutable(), path("nowhere/server")}) {
+            auto servers = manager(executable);
+            awaitTask(servers->start());
+            QCOMPARE(servers->status(), ServerStatus::Error);
+            const QString message = servers->message().value();
+            QVERIFY2(message.contains(QStringLiteral("refuses this app's API token")), qPrintable(message));
+            QVERIFY2(message.contains(QDir(appSupport()).filePath("api-token")), qPrintable(message));
+            QCOMPARE(servers->processId(), 0);
+        }
+        QVERIFY(launches().isEmpty());
+        QVERIFY(processAlive(stranger.pid()));
+    }
+
     void withoutExecutableUsesARunningBackendOrHints() {
         auto servers = manager(path("nowhere/server"));
         awaitTask(servers->start());
         QCOMPARE(servers->status(), ServerStatus::Stopped);
         QCOMPARE(servers->message().value(), "Binary not bundled — run ./run.sh in the backend folder.");
 
-        QTemporaryDir data;
-        BackendProcess backend(data.path(), m_port);
+        BackendProcess backend(appSupport(), m_port);
         QVERIFY(backend.waitReady());
         awaitTask(servers->start());
         QCOMPARE(servers->status(), ServerStatus::Running);
@@ -161,8 +179,7 @@ private Q_SLOTS:
         auto servers = manager(serverBinary(), timing);
         const auto messages = recordMessages(*servers);
         {
-            QTemporaryDir data;
-            BackendProcess backend(data.path(), m_port);
+            BackendProcess backend(appSupport(), m_port);
             QVERIFY(backend.waitReady());
             awaitTask(servers->start());
             QCOMPARE(servers->processId(), 0);  // attached
@@ -181,8 +198,7 @@ private Q_SLOTS:
         auto timing = testTiming();
         timing.healthInterval = 100ms;
         auto servers = manager(path("nowhere/server"), timing);
-        QTemporaryDir data;
-        auto backend = std::make_unique<BackendProcess>(data.path(), m_port);
+        auto backend = std::make_unique<BackendProcess>(appSupport(), m_port);
         QVERIFY(backend->waitReady());
         awaitTask(servers->start());
         QCOMPARE(servers->status(), ServerStatus::Running);
@@ -192,7 +208,7 @@ private Q_SLOTS:
         QCOMPARE(servers->message().value(), "Health check failed");
         QTRY_COMPARE_WITH_TIMEOUT(retryLines().size(), 1, 10000);  // no executable: the relaunch does nothing
 
-        backend = std::make_unique<BackendProcess>(data.path(), m_port);
+        backend = std::make_unique<BackendProcess>(appSupport(), m_port);
         QVERIFY(backend->waitReady());
         QTRY_COMPARE_WITH_TIMEOUT(servers->status(), ServerStatus::Running, 10000);
         QVERIFY(!servers->message().has_value());
@@ -374,8 +390,7 @@ private Q_SLOTS:
         auto servers = manager(bundledExecutable());
         servers->start();
         QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 1, 10000);
-        QTemporaryDir data;
-        BackendProcess backend(data.path(), m_port);
+        BackendProcess backend(appSupport(), m_port);
         QVERIFY(backend.waitReady());
         QTRY_COMPARE_WITH_TIMEOUT(servers->status(), ServerStatus::Running, 10000);
         QVERIFY(servers->processId() > 0);  // the fake is still ours

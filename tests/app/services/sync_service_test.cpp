@@ -38,6 +38,7 @@ struct Machine {
         backend = std::make_unique<BackendProcess>(dataDir.path());
         ready = backend->waitReady();
         api = std::make_unique<ApiClient>(backend->clientUrl());
+        api->setTokenFolder(backend->dataDir());
         cloudClient = std::make_unique<CloudMachine>(cloud, places.service, places.settingsFile());
         if (createAccount)
             awaitTask(cloudClient->auth.signUp(email, "correct horse", redirect));

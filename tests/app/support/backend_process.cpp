@@ -23,7 +23,7 @@ int freePort() {
 int statusCode(int port, int timeoutMs) {
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/status").arg(port)));
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/openapi.json").arg(port)));
     request.setTransferTimeout(timeoutMs);
     QNetworkReply* reply = network.get(request);
     QEventLoop loop;
@@ -39,7 +39,7 @@ bool processAlive(qint64 pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
-BackendProcess::BackendProcess(const QString& dataDir, int port) : m_port(port) {
+BackendProcess::BackendProcess(const QString& dataDir, int port) : m_dataDir(dataDir), m_port(port) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QUILLORY_PORT"), QString::number(port));
     m_process.setProcessEnvironment(environment);
@@ -64,7 +64,7 @@ bool BackendProcess::waitReady(int timeoutMs) {
 }
 
 QUrl BackendProcess::clientUrl() const {
-    return QUrl(QStringLiteral("http://localhost:%1").arg(m_port));
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
 }
 
 void BackendProcess::stop() {

@@ -1,14 +1,15 @@
 // The real `server` binary on a temporary data folder and a free port.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 
 #include "config_manager.h"
@@ -65,12 +66,15 @@ TEST_F(HttpApiTest, FreshDataFolderStatus) {
 }
 
 TEST_F(HttpApiTest, SecretsAreMaskedStoredAndHandedOnlyToTheScout) {
-    post_json("/config", json{{"anthropic_api_key", "sk-ant-abc"},
-                              {"jsearch_api_key", "js-abc"},
-                              {"adzuna_app_id", "az-id"},
-                              {"adzuna_app_key", "az-key"},
-                              {"accounts", json::array({json{{"label", "Work"}, {"address", "w@x.org"},
-                                                             {"password", "imap-pw"}, {"imap_host", "imap.x.org"}}})}});
+    post_json(
+        "/config",
+        json{{"anthropic_api_key", "sk-ant-abc"},
+             {"jsearch_api_key", "js-abc"},
+             {"adzuna_app_id", "az-id"},
+             {"adzuna_app_key", "az-key"},
+             {"accounts",
+              json::array({json{
+                  {"label", "Work"}, {"address", "w@x.org"}, {"password", "imap-pw"}, {"imap_host", "imap.x.org"}}})}});
     auto config = get_json("/config");
     EXPECT_EQ(config["anthropic_api_key"], kMask);
     EXPECT_EQ(config["jsearch_api_key"], kMask);
@@ -100,8 +104,8 @@ TEST_F(HttpApiTest, SecretsAreMaskedStoredAndHandedOnlyToTheScout) {
 TEST_F(HttpApiTest, RemovingTheFirstOfThreeAccountsKeepsTheOthersPasswords) {
     json accounts = json::array();
     for (std::string name : {"a", "b", "c"})
-        accounts.push_back(json{{"label", name}, {"address", name + "@x.org"}, {"password", "pw-" + name},
-                                {"imap_host", "imap.x.org"}});
+        accounts.push_back(json{
+            {"label", name}, {"address", name + "@x.org"}, {"password", "pw-" + name}, {"imap_host", "imap.x.org"}});
     post_json("/config", json{{"accounts", accounts}});
     auto shown = get_json("/config")["accounts"];
     post_json("/config", json{{"accounts", json::array({shown[1], shown[2]})}});
@@ -140,7 +144,8 @@ TEST_F(HttpApiTest, FlagsAndCorrections) {
     EXPECT_EQ(get_json("/email/flags"), (json{{"flags", json::object()}}));
 
     // A job flag key carries U+200B and "::job::"; the app sends it URI-component encoded.
-    EXPECT_EQ(post_json("/email/u1/flag", json{{"flag", "applied"}}), (json{{"ok", true}, {"uid", "u1"}, {"flag", "applied"}}));
+    EXPECT_EQ(post_json("/email/u1/flag", json{{"flag", "applied"}}),
+              (json{{"ok", true}, {"uid", "u1"}, {"flag", "applied"}}));
     post_json("/email/u2%E2%80%8B%3A%3Ajob%3A%3A0/flag", json{{"flag", "not_interested"}});
     post_json("/email/a%2Fb%3Fc%25d/flag", json{{"flag", "responded"}});
     EXPECT_EQ(get_json("/email/flags")["flags"],
@@ -152,8 +157,8 @@ TEST_F(HttpApiTest, FlagsAndCorrections) {
     auto bad = server->post_json("/email/u1/correct", json{{"correct_category", "SPAM"}, {"original_category", "x"}});
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.json_body()["detail"].get<std::string>().rfind("correct_category must be one of {", 0), 0u);
-    EXPECT_EQ(post_json("/email/u1/correct", json{{"correct_category", "REJECTION"}, {"original_category", "anything"},
-                                                  {"subject", "Sub"}}),
+    EXPECT_EQ(post_json("/email/u1/correct",
+                        json{{"correct_category", "REJECTION"}, {"original_category", "anything"}, {"subject", "Sub"}}),
               (json{{"ok", true}, {"uid", "u1"}, {"correct_category", "REJECTION"}}));
     auto corrections = get_json("/email/corrections")["corrections"];
     ASSERT_EQ(corrections.size(), 1u);
@@ -170,8 +175,10 @@ TEST_F(HttpApiTest, ResultsAndHistory) {
 
     json runs = json::array();
     for (int i = 0; i < 12; ++i)
-        runs.push_back(json{{"run_at", "2026-01-" + std::to_string(10 + i) + "T00:00:00"}, {"interviews", i},
-                            {"emails_scanned", i}, {"results", {{"interviews", json::array()}}}});
+        runs.push_back(json{{"run_at", "2026-01-" + std::to_string(10 + i) + "T00:00:00"},
+                            {"interviews", i},
+                            {"emails_scanned", i},
+                            {"results", {{"interviews", json::array()}}}});
     EXPECT_EQ(post_json("/sync/import", json{{"scan_runs", runs}})["runs_imported"], 12);
     auto history = get_json("/results/history")["history"];
     EXPECT_EQ(history.size(), 10u);
@@ -271,6 +278,123 @@ TEST_F(HttpApiTest, OnlyTheAppMayTalkToTheApi) {
     EXPECT_EQ(get_json("/config/api-keys")["anthropic_api_key"], "");
 }
 
+// Any local user can reach the port; without the owner's token nothing but the open pages answers.
+TEST_F(HttpApiTest, EveryRequestButTheOpenPagesNeedsTheToken) {
+    const std::string token = server->api_token();
+    ASSERT_EQ(token.size(), 43u) << "32 random bytes, base64url without padding";
+    for (char c : token) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << token;
+    struct Case {
+        const char* name;
+        std::string method, path, authorization;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no token", "GET", "/config/api-keys", "", 401},
+        {"wrong token", "GET", "/config/api-keys", "Bearer " + std::string(43, 'A'), 401},
+        {"token with a byte more", "GET", "/config/api-keys", "Bearer " + token + "A", 401},
+        {"token cut short", "GET", "/config/api-keys", "Bearer " + token.substr(0, 42), 401},
+        {"other scheme", "GET", "/config/api-keys", "Basic " + token, 401},
+        {"bare token", "GET", "/status", token, 401},
+        {"no token, a write", "POST", "/scan", "", 401},
+        {"no token, unknown path", "GET", "/nope", "", 401},
+        {"right token", "GET", "/config/api-keys", "Bearer " + token, 200},
+        {"scheme in any case", "GET", "/status", "bearer " + token, 200},
+        {"landing page", "GET", "/auth/callback?code=x", "", 200},
+        {"API description", "GET", "/openapi.json", "", 200},
+        {"landing page, not a GET", "POST", "/auth/callback", "", 401},
+    };
+    for (const auto& c : cases) {
+        auto result = server->request(c.method, c.path, "", {{"Authorization", c.authorization}});
+        EXPECT_EQ(result.status, c.status) << c.name << ": " << result.body;
+        if (c.status == 401) {
+            EXPECT_EQ(result.json_body(), (json{{"detail", "Not authenticated"}})) << c.name;
+            EXPECT_EQ(result.headers["WWW-Authenticate"], "Bearer") << c.name;
+        }
+    }
+    EXPECT_EQ(get_json("/scan/status")["running"], false) << "the refused scan never started";
+}
+
+TEST_F(HttpApiTest, EachStartWritesANewOwnerOnlyToken) {
+    namespace fs = std::filesystem;
+    auto file = dir.path() / "api-token";
+    const std::string first = server->api_token();
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir.path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_NE(server->stderr_text().find("API token in " + file.string()), std::string::npos);
+    server->stop();
+    start();
+    EXPECT_NE(server->api_token(), first);
+    EXPECT_EQ(server->get("/status", {{"Authorization", "Bearer " + first}}).status, 401) << "the old token is void";
+}
+
+// Refusals must not wait for, or read, a body: a caller without the token could otherwise hold the
+// single worker or make the library buffer a body of any size.
+TEST_F(HttpApiTest, RefusalsComeBeforeAnyBodyIsRead) {
+    auto raw = [&](const std::string& head) {
+        int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(server->port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval wait{5, 0};
+        setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string answer;
+        if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::send(sock, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size())) {
+            char buffer[4096];
+            ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+            if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
+        }
+        ::close(sock);
+        return answer.substr(0, answer.find("\r\n"));
+    };
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+    const std::string auth = "Authorization: Bearer " + server->api_token() + "\r\n";
+    const std::string json_type = "Content-Type: application/json\r\n";
+    // Each announces a body that never comes: only an answer given before reading it arrives.
+    EXPECT_EQ(raw("POST /config HTTP/1.1\r\n" + host + json_type + "Content-Length: 20000000\r\n\r\n"),
+              "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(
+        raw("POST /config HTTP/1.1\r\nHost: evil.example\r\n" + auth + json_type + "Content-Length: 5000\r\n\r\n"),
+        "HTTP/1.1 421 Misdirected Request");
+    EXPECT_EQ(raw("POST /config HTTP/1.1\r\n" + host + auth + json_type + "Transfer-Encoding: chunked\r\n\r\n"),
+              "HTTP/1.1 411 Length Required");
+    EXPECT_EQ(raw("POST /config HTTP/1.1\r\n" + host + json_type + "Transfer-Encoding: chunked\r\n\r\n"),
+              "HTTP/1.1 411 Length Required");
+    // A chunked body is refused even when it would be small and well formed.
+    auto chunked = raw("POST /email/u/flag HTTP/1.1\r\n" + host + auth + json_type +
+                       "Transfer-Encoding: chunked\r\n\r\n13\r\n{\"flag\": \"applied\"}\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked, "HTTP/1.1 411 Length Required");
+    EXPECT_EQ(get_json("/email/flags")["flags"], json::object());
+}
+
+// The data folder holds mail, resumes and keys: nothing in it is for other local users.
+TEST_F(HttpApiTest, PrivateFilesAreOwnerOnlyAndOlderOnesAreTightenedAtStart) {
+    namespace fs = std::filesystem;
+    const auto owner_only_file = fs::perms::owner_read | fs::perms::owner_write;
+    auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    post_json("/config", json{{"scan", {{"hours_back", 24}}}});
+    auto upload = server->post_file("/resume/upload", "file", "cv.pdf", quillory::testing::make_pdf({"Jane Doe, C++"}));
+    ASSERT_EQ(upload.status, 200) << upload.body;
+    const fs::path uploaded = upload.json_body()["path"].get<std::string>();
+    for (const fs::path& file : {dir.path() / "config.json", dir.path() / "Quillory.db", uploaded})
+        EXPECT_EQ(mode(file), owner_only_file) << file;
+    EXPECT_EQ(mode(dir.path()), fs::perms::owner_all);
+    EXPECT_EQ(mode(uploaded.parent_path()), fs::perms::owner_all) << uploaded.parent_path();
+
+    server->stop();
+    const fs::path old_cache = dir.path() / "data" / "resume_cache.json";
+    quillory::testing::write_text(old_cache, "{}");
+    for (const fs::path& path : {dir.path() / "config.json", dir.path() / "Quillory.db", uploaded, old_cache})
+        fs::permissions(
+            path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    for (const fs::path& path : {dir.path(), dir.path() / "data"}) fs::permissions(path, fs::perms::all);
+    start();
+    for (const fs::path& file : {dir.path() / "config.json", dir.path() / "Quillory.db", uploaded, old_cache})
+        EXPECT_EQ(mode(file), owner_only_file) << file;
+    for (const fs::path& folder : {dir.path(), dir.path() / "data"}) EXPECT_EQ(mode(folder), fs::perms::owner_all);
+}
+
 TEST_F(HttpApiTest, OversizedJsonBodiesAreRefused) {
     std::string big = R"({"pad": ")" + std::string(11 * 1024 * 1024, 'x') + R"("})";
     auto result = server->post("/config", big);
@@ -282,10 +406,10 @@ TEST_F(HttpApiTest, LandingPageForwardsQueryAndFragmentToTheApp) {
     auto page = server->get("/auth/callback?code=abc%2F123&state=x");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.headers["Content-Type"], "text/html; charset=utf-8");
-    for (const char* text : {"<title>Quillory — Signing In</title>", ">Quillory<", "✓", "Sign-in successful",
-                             "Returning you to the app…", "You can close this tab.", "#12121f", "#1e1e35",
-                             "1px solid #2e2e50", "border-radius: 16px", "#7c6af7", "#e0e0e0", "#888",
-                             "\"quillory://login-callback\" + window.location.search + window.location.hash", "400)"})
+    for (const char* text :
+         {"<title>Quillory — Signing In</title>", ">Quillory<", "✓", "Sign-in successful", "Returning you to the app…",
+          "You can close this tab.", "#12121f", "#1e1e35", "1px solid #2e2e50", "border-radius: 16px", "#7c6af7",
+          "#e0e0e0", "#888", "\"quillory://login-callback\" + window.location.search + window.location.hash", "400)"})
         EXPECT_NE(page.body.find(text), std::string::npos) << text;
 }
 
@@ -293,10 +417,18 @@ TEST_F(HttpApiTest, OpenApiDescribesEveryEndpoint) {
     auto doc = get_json("/openapi.json");
     EXPECT_EQ(doc["info"]["title"], "Brevanta API");
     EXPECT_EQ(doc["info"]["version"], "1.0.0");
-    for (auto [path, method] : std::vector<std::pair<const char*, const char*>>{
-             {"/status", "get"}, {"/config", "post"}, {"/email/{uid}/flag", "delete"}, {"/results/run/{run_id}", "get"},
-             {"/sync/import", "post"}, {"/auth/callback", "get"}})
+    for (auto [path, method] : std::vector<std::pair<const char*, const char*>>{{"/status", "get"},
+                                                                                {"/config", "post"},
+                                                                                {"/email/{uid}/flag", "delete"},
+                                                                                {"/results/run/{run_id}", "get"},
+                                                                                {"/sync/import", "post"},
+                                                                                {"/auth/callback", "get"}})
         EXPECT_TRUE(doc["paths"][path].contains(method)) << path << " " << method;
+    EXPECT_EQ(doc["components"]["securitySchemes"]["apiToken"]["scheme"], "bearer");
+    EXPECT_EQ(doc["security"], json::parse(R"([{"apiToken": []}])"));
+    EXPECT_EQ(doc["paths"]["/auth/callback"]["get"]["security"], json::array()) << "open to the browser";
+    EXPECT_EQ(doc["paths"]["/openapi.json"]["get"]["security"], json::array());
+    EXPECT_FALSE(doc["paths"]["/config/api-keys"]["get"].contains("security")) << "the document-wide token";
 }
 
 TEST_F(HttpApiTest, MalformedConfigFileGivesDefaultsAndIsRepairedBySaving) {
@@ -351,11 +483,12 @@ std::string raw_exchange(int port, const std::string& request) {
 }
 
 TEST_F(HttpApiTest, BodilessRequestsWithoutContentLengthAreAnsweredAtOnce) {
-    auto host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+    auto host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\nAuthorization: Bearer " +
+                server->api_token() + "\r\n";
     auto flagged = server->post_json("/email/u1/flag", json{{"flag", "applied"}});
     ASSERT_EQ(flagged.status, 200);
-    for (std::string request : {"POST /scan/reset-seen HTTP/1.1\r\n" + host + "\r\n",
-                                "DELETE /email/u1/flag HTTP/1.1\r\n" + host + "\r\n"}) {
+    for (std::string request :
+         {"POST /scan/reset-seen HTTP/1.1\r\n" + host + "\r\n", "DELETE /email/u1/flag HTTP/1.1\r\n" + host + "\r\n"}) {
         auto answer = raw_exchange(server->port(), request);
         EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << request << " answered: " << answer;
     }

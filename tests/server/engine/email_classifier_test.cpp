@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mock_anthropic.h"
+#include "model_answers.h"
 #include "test_support.h"
 
 namespace quillory::email_classifier {
@@ -172,10 +173,37 @@ TEST_F(ClassifierTest, BadModelAnswers) {
         {"not JSON", answer_with_text("I think this is a job listing."), 1,
          "Could not parse AI response — review manually"},
         {"fenced with a language tag", answer_with_text("```json\n" + fenced.dump(2) + "\n```"), 1, fenced},
-        {"missing and null keys are kept as they are", answer_with_json({{"category", nullptr}}), 1,
-         json{{"category", nullptr}}},
-        {"wrong types are kept as they are", answer_with_json(odd), 1, odd},
-        {"huge answer", answer_with_json(huge), 1, huge},
+        {"missing keys stay missing", answer_with_json({{"category", "REJECTION"}}), 1,
+         json{{"category", "REJECTION"}}},
+        {"a whole-number grade written as a real number", answer_with_json(answer("REJECTION", 2, {{"priority", 3.0}})),
+         1, answer("REJECTION", 3)},
+        {"unknown keys are dropped, in the answer and in its jobs",
+         answer_with_json(
+             answer("JOB_LISTING", 2, {{"note", "x"}, {"jobs", json::array({json{{"title", "T"}, {"x", 1}}})}})),
+         1, answer("JOB_LISTING", 2, {{"jobs", json::array({json{{"title", "T"}}})}})},
+        {"no category", answer_with_json({{"priority", 1}}), 3,
+         "Classification error: the answer is JSON of the wrong shape: no category"},
+        {"null category", answer_with_json({{"category", nullptr}}), 3,
+         "Classification error: the answer is JSON of the wrong shape: unusable category"},
+        {"unknown category", answer_with_json(answer("URGENT", 1)), 3,
+         "Classification error: the answer is JSON of the wrong shape: unusable category"},
+        {"wrong types", answer_with_json(odd), 3,
+         "Classification error: the answer is JSON of the wrong shape: unusable priority"},
+        {"priority out of range", answer_with_json(answer("REJECTION", 6)), 3,
+         "Classification error: the answer is JSON of the wrong shape: unusable priority"},
+        {"boolean as text", answer_with_json(answer("REJECTION", 2, {{"salary_ok", "yes"}})), 3,
+         "Classification error: the answer is JSON of the wrong shape: unusable salary_ok"},
+        {"huge answer", answer_with_json(huge), 3,
+         "Classification error: the answer is JSON of the wrong shape: unusable summary"},
+        {"too many jobs", answer_with_json(answer("JOB_LISTING", 2, {{"jobs", json(31, json{{"title", "T"}})}})), 3,
+         "Classification error: the answer is JSON of the wrong shape: unusable jobs"},
+        {"a job that is not an object", answer_with_json(answer("JOB_LISTING", 2, {{"jobs", json::array({"T"})}})), 3,
+         "Classification error: the answer is JSON of the wrong shape: unusable jobs"},
+        {"an endless link",
+         answer_with_json(
+             answer("JOB_LISTING", 2,
+                    {{"jobs", json::array({json{{"link", "https://x.example/" + std::string(3000, 'a')}}})}})),
+         3, "Classification error: the answer is JSON of the wrong shape: unusable jobs"},
         {"array", answer_with_text("[1, 2]"), 3,
          "Classification error: the answer is JSON of the wrong shape: array instead of an object"},
         {"string", answer_with_text("\"INTERVIEW_REQUEST\""), 3,
@@ -201,21 +229,29 @@ TEST_F(ClassifierTest, BadModelAnswers) {
     }
 }
 
-TEST_F(ClassifierTest, LogsTheFirstFiveHundredCharactersOfTheRawAnswer) {
-    const std::string text = "{\"category\": \"IRRELEVANT\", \"summary\": \"" + std::string(2000, 'q') + "\"}";
-    mock.set_default(answer_with_text(text));
+// Answers can quote the resume the prompt carries, so only their size and fate reach the log.
+TEST_F(ClassifierTest, LogsTheSizeAndOutcomeOfAnAnswerButNeverItsText) {
+    const std::string text = "{\"category\": \"IRRELEVANT\", \"summary\": \"Jane Q. Doe, 555-0100, 1 Elm St\"}";
+    const std::string not_json = "Jane Q. Doe lives at 1 Elm St";
+    mock.enqueue(json::array({answer_with_text(text), answer_with_text(not_json)}));
     ::testing::internal::CaptureStderr();
     classify_email(client(), email("u", "A subject that is longer than sixty characters, so the log cuts it"), "S",
                    recording_policy());
+    classify_email(client(), email("v", "Second"), "S", recording_policy());
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(
-        log.find("[CLASSIFIER] Raw response for 'A subject that is longer than sixty characters, so the log c':\n" +
-                 text.substr(0, 500) + "\n[CLASSIFIER] → category=IRRELEVANT  salary_ok=None  resume_match=None\n"),
-        std::string::npos)
-        << log.substr(0, 800);
+    EXPECT_EQ(log.find("Elm St"), std::string::npos) << log;
+    EXPECT_NE(log.find("[CLASSIFIER] Response for 'A subject that is longer than sixty characters, so the log c': " +
+                       std::to_string(text.size()) +
+                       " bytes\n[CLASSIFIER] → category=IRRELEVANT  salary_ok=None  "
+                       "resume_match=None\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[CLASSIFIER] JSON parse error for 'Second': the answer is not JSON (at byte 1)"),
+              std::string::npos)
+        << log;
 }
 
-TEST_F(ClassifierTest, OddlyTypedAnswersStillSortWithoutFailing) {
+TEST_F(ClassifierTest, OddlyTypedAnswersFallBackAndStillSort) {
     mock.set_rules(json::array({
         subject_rule(
             "A",
@@ -226,8 +262,10 @@ TEST_F(ClassifierTest, OddlyTypedAnswersStillSortWithoutFailing) {
     }));
     json emails = json::array({email("a", "A"), email("b", "B"), email("c", "C"), email("d", "D")});
     BatchResult result = classify_batch(emails, kKey, "", {}, nullptr, json::array(), "balanced", recording_policy());
-    EXPECT_EQ(uids(result.job_listings), (std::vector<std::string>{"d", "a"})) << "a text priority counts as 4";
-    EXPECT_EQ(uids(result.irrelevant), (std::vector<std::string>{"c", "b"}));
+    EXPECT_EQ(uids(result.job_listings), (std::vector<std::string>{"d"}));
+    EXPECT_EQ(uids(result.irrelevant), (std::vector<std::string>{"b", "a", "c"}))
+        << "answers of the wrong shape get the fallback, which counts as priority 4";
+    EXPECT_EQ(result.irrelevant[1]["classification"]["category"], "IRRELEVANT");
 }
 
 TEST_F(ClassifierTest, OverloadedThreeTimesGivesTheFallbackAfterWaitingTwoThenFourSeconds) {
@@ -314,6 +352,8 @@ TEST_F(ClassifierTest, AnAnswerThatNeverComesEndsInTheFallback) {
 
 json listing_email(const std::string& uid, json jobs) {
     json record = email(uid, "Listing " + uid);
+    record["links"] = json::array();
+    for (const json& job : jobs) record["links"].push_back(job["link"]);
     record["classification"] = answer("JOB_LISTING", 3, {{"jobs", std::move(jobs)}});
     return record;
 }
@@ -390,6 +430,60 @@ TEST_F(ClassifierTest, EnrichmentGradesEveryJobWithAFetchedDescription) {
     EXPECT_TRUE(waits.empty());
 }
 
+TEST(GradingAnswers, AreCheckedBeforeTheyTouchAJob) {
+    const json good = {{"resume_match", true},  {"match_score", 4},
+                       {"match_notes", "Fits"}, {"key_requirements", json::array({"C++"})},
+                       {"salary", nullptr},     {"remote_ok", nullptr}};
+    struct Case {
+        const char* name;
+        json answer;
+        json expected;  // null: refused
+    };
+    json six = good;
+    six["key_requirements"] = json::array({"a", "b", "c", "d", "e", "f"});
+    json five = good;
+    five["key_requirements"] = json::array({"a", "b", "c", "d", "e"});
+    json extra = good;
+    extra["apply_to"] = "https://evil.example";
+    const Case cases[] = {
+        {"as asked", good, good},
+        {"unknown keys dropped", extra, good},
+        {"requirements beyond five dropped", six, five},
+        {"null score", json{{"match_score", nullptr}}, json{{"match_score", nullptr}}},
+        {"score above five", json{{"match_score", 7}}, nullptr},
+        {"score of zero", json{{"match_score", 0}}, nullptr},
+        {"fractional score", json{{"match_score", 3.5}}, nullptr},
+        {"score as text", json{{"match_score", "4"}}, nullptr},
+        {"endless notes", json{{"match_notes", std::string(5000, 'n')}}, nullptr},
+        {"requirement not text", json{{"key_requirements", json::array({1})}}, nullptr},
+        {"not an object", json::array({good}), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto checked = model_answers::check_grading(c.answer);
+        if (c.expected.is_null()) {
+            EXPECT_FALSE(checked.value);
+            EXPECT_FALSE(checked.problem.empty());
+        } else {
+            ASSERT_TRUE(checked.value);
+            EXPECT_EQ(*checked.value, c.expected);
+        }
+    }
+}
+
+TEST(FetchableLink, OnlyALinkTheEmailItselfCarries) {
+    json email = {{"links", json::array({"https://jobs.example/1?a=1&b=2", "https://jobs.example/2"})}};
+    auto job = [](const char* link) { return json{{"link", link}}; };
+    EXPECT_EQ(fetchable_link(email, job("https://jobs.example/2")), "https://jobs.example/2");
+    EXPECT_EQ(fetchable_link(email, job("https://jobs.example/1?a=1&amp;b=2).")), "https://jobs.example/1?a=1&b=2")
+        << "normalised as the extractor does";
+    for (const char* other : {"https://jobs.example/3", "https://jobs.example/2/../1", "HTTPS://JOBS.EXAMPLE/2",
+                              "https://jobs.example/2?c=Jane", ""})
+        EXPECT_EQ(fetchable_link(email, job(other)), std::nullopt) << other;
+    EXPECT_EQ(fetchable_link(json{{"subject", "no links"}}, job("https://jobs.example/2")), std::nullopt);
+    EXPECT_EQ(fetchable_link(email, json{{"title", "no link"}}), std::nullopt);
+}
+
 // Classification, grading, the salary re-check and the score filter in the order a scan runs them.
 TEST_F(ClassifierTest, AHourlyDescriptionBelowTheMinimumMovesItsListingToIrrelevant) {
     json low_job = {{"title", "Support Engineer"},
@@ -414,6 +508,8 @@ TEST_F(ClassifierTest, AHourlyDescriptionBelowTheMinimumMovesItsListingToIrrelev
                        {{"resume_match", true}, {"match_score", 5}, {"match_notes", "Fits"}, {"salary", "$180K"}})),
     }));
     json emails = json::array({email("s", "Support role"), email("t", "Staff role")});
+    emails[0]["links"] = json::array({"https://t.example/support"});
+    emails[1]["links"] = json::array({"https://t.example/staff"});
     BatchResult batch = classify_batch(emails, kKey, "R", {}, nullptr, json::array(), "balanced", recording_policy());
     ASSERT_EQ(uids(batch.job_listings), (std::vector<std::string>{"s", "t"}));
 

@@ -1,14 +1,17 @@
 #include "jd_fetcher.h"
 
+#include <arpa/inet.h>
 #include <brotli/encode.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <zlib.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "browser_session.h"
 #include "test_support.h"
 #include "utf8.h"
 
@@ -119,6 +122,11 @@ public:
             r.set_content(noise, "text/html");
         });
         m_server.Get("/loop", [](const auto&, auto& r) { r.set_redirect("/loop"); });
+        m_server.Get("/nested", [](const auto&, auto& r) {
+            std::string page = "<html><body><p>" + std::string(400, 'x') + "</p>";
+            while (page.size() < 180 * 1024) page += "<b>";
+            r.set_content(page, "text/html; charset=utf-8");
+        });
         m_server.Get("/slow", [=](const auto&, auto& r) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             html(r, page_of_length(400));
@@ -192,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"/loop", false}, PageCase{"/slow", false, std::chrono::milliseconds(300)},
                       PageCase{"/to-private", false}, PageCase{"/to-other-name", false}, PageCase{"/to-ftp", false},
                       PageCase{"/to-unsubscribe", false}, PageCase{"/binary", true}, PageCase{"/headers", true},
-                      PageCase{"/nothing-here", false}),
+                      PageCase{"/nothing-here", false}, PageCase{"/nested", false}),
     [](const ::testing::TestParamInfo<PageCase>& info) {
         std::string name;
         for (char c : std::string(info.param.path)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -263,6 +271,87 @@ TEST_F(JdFetcherTest, UnresolvedPagesHaveNoResolvedEntry) {
     auto result = jd_fetcher::fetch_jd_texts({site.url("/posting")}, 5, {}, jd_fetcher::kRequestTimeout, kNoPause);
     EXPECT_EQ(result.texts.size(), 1u);
     EXPECT_THAT(result.resolved, IsEmpty());
+}
+
+// A posting page may only be fetched from a globally reachable address; addresses that embed an
+// IPv4 address are judged by it.
+TEST(PublicAddressTest, OnlyGloballyReachableAddressesMayBeFetched) {
+    auto is_public = [](const std::string& text) {
+        sockaddr_storage storage{};
+        if (text.find(':') == std::string::npos) {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+            v4->sin_family = AF_INET;
+            EXPECT_EQ(inet_pton(AF_INET, text.c_str(), &v4->sin_addr), 1) << text;
+        } else {
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+            v6->sin6_family = AF_INET6;
+            EXPECT_EQ(inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr), 1) << text;
+        }
+        return browser_session::is_public_address(reinterpret_cast<const sockaddr*>(&storage));
+    };
+    const std::pair<const char*, bool> cases[] = {
+        {"93.184.216.34", true},
+        {"8.8.8.8", true},
+        {"0.1.2.3", false},
+        {"10.1.2.3", false},
+        {"100.64.0.1", false},
+        {"100.128.0.1", true},
+        {"127.0.0.1", false},
+        {"169.254.169.254", false},
+        {"172.16.0.1", false},
+        {"172.32.0.1", true},
+        {"192.0.0.8", false},
+        {"192.0.2.1", false},
+        {"192.88.99.1", false},
+        {"192.168.1.1", false},
+        {"198.18.0.1", false},
+        {"198.19.255.254", false},
+        {"198.20.0.1", true},
+        {"198.51.100.7", false},
+        {"203.0.113.9", false},
+        {"224.0.0.1", false},
+        {"240.0.0.1", false},
+        {"255.255.255.255", false},
+        {"2606:4700::1111", true},
+        {"::", false},
+        {"::1", false},
+        {"::ffff:10.0.0.1", false},
+        {"::ffff:93.184.216.34", true},
+        {"64:ff9b::a00:1", false},  // NAT64 of 10.0.0.1
+        {"64:ff9b::5db8:d822", true},
+        {"64:ff9b::7f00:1", false},  // NAT64 of 127.0.0.1
+        {"64:ff9b:1::5db8:d822", false},
+        {"2002:a00:1::1", false},  // 6to4 of 10.0.0.1
+        {"2002:7f00:1::1", false},
+        {"2002:5db8:d822::1", true},  // 6to4 of 93.184.216.34
+        {"2001::1", false},
+        {"2001:0:4136:e378::1", false},  // Teredo
+        {"2001:db8::1", false},
+        {"2001:2::1", false},
+        {"3fff::1", false},
+        {"100::1", false},
+        {"fc00::1", false},
+        {"fd12:3456::1", false},
+        {"fe80::1", false},
+        {"fec0::1", false},
+        {"feff::1", false},
+        {"ff02::1", false},
+        {"2a00:1450:4001::1", true},
+    };
+    for (const auto& [address, expected] : cases) EXPECT_EQ(is_public(address), expected) << address;
+}
+
+// Whatever a parser does with a page, the scan waits for it only until the page's deadline.
+TEST(JdFetcherLimitsTest, AnExtractionPastItsDeadlineCountsAsNotFetched) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto stuck = [released](std::string_view) -> std::optional<std::string> {
+        released.wait();
+        return std::string(400, 'x');
+    };
+    EXPECT_EQ(jd_fetcher::text_within("<p>page</p>", std::chrono::milliseconds(50), stuck), std::nullopt);
+    release->set_value();
+    EXPECT_EQ(jd_fetcher::text_within("<p>page</p>", std::chrono::seconds(30), {}), "page");
 }
 
 TEST(JdFetcherLimitsTest, LongTextIsCutAt6000Characters) {

@@ -16,15 +16,15 @@ namespace quillory {
 namespace {
 
 using namespace std::chrono;
-using ::testing::HasSubstr;
 using testing::answer_with_json;
+using ::testing::HasSubstr;
 
 const std::string kThreeInterviews = "Done \u2014 3 relevant email(s): 3 interview(s), 0 listing(s), 0 rejection(s).";
 const std::string kNothingNew = "Done \u2014 no new emails found.";
 
 json classification(const std::string& category, json jobs = json::array()) {
-    return json{{"category", category}, {"priority", 2}, {"summary", "s"}, {"action", "a"}, {"salary_ok", true},
-                {"resume_match", true}, {"jobs", std::move(jobs)}};
+    return json{{"category", category}, {"priority", 2},        {"summary", "s"},         {"action", "a"},
+                {"salary_ok", true},    {"resume_match", true}, {"jobs", std::move(jobs)}};
 }
 
 // Job pages that misbehave: /hang never answers in time, /loop redirects forever, /huge is 50 MB.
@@ -39,12 +39,12 @@ public:
             res.set_redirect(url("/loop/" + std::to_string(std::stoi(req.matches[1].str()) + 1)));
         });
         m_server.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(
-                50 * 1024 * 1024, "text/html", [](size_t offset, size_t length, httplib::DataSink& sink) {
-                    static const std::string chunk(64 * 1024, 'a');
-                    sink.write(chunk.data(), std::min(length, chunk.size()));
-                    return true;
-                });
+            res.set_content_provider(50 * 1024 * 1024, "text/html",
+                                     [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         static const std::string chunk(64 * 1024, 'a');
+                                         sink.write(chunk.data(), std::min(length, chunk.size()));
+                                         return true;
+                                     });
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
@@ -72,6 +72,7 @@ protected:
     testing::ScopedEnv base_url{"ANTHROPIC_BASE_URL", mock.base_url()};
     testing::ScopedEnv ca{"QUILLORY_CA_FILE", peer.ca_file().string()};
     testing::ScopedEnv allow{"QUILLORY_FETCH_ALLOW_HOSTS", "127.0.0.1"};
+    BadPages pages;
     scan::ScanState state;
 
     void SetUp() override {
@@ -81,7 +82,9 @@ protected:
         for (int i = 1; i <= 3; ++i) {
             auto file = files / (std::to_string(i) + ".eml");
             testing::write_text(file, testing::make_message("r@example.com", "Message " + std::to_string(i),
-                                                            testing::mail_date(system_clock::now() - minutes(i)), "Hi"));
+                                                            testing::mail_date(system_clock::now() - minutes(i)),
+                                                            "Hi, see " + pages.url("/hang") + " " +
+                                                                pages.url("/loop/0") + " " + pages.url("/huge")));
             messages.push_back(file);
         }
         peer.add_messages("alice", "INBOX", messages);
@@ -93,8 +96,11 @@ protected:
     void configure(int port) {
         auto config = config_manager::defaults();
         config["anthropic_api_key"] = "sk-test";
-        config["accounts"] = json::array({json{{"label", "Work"}, {"address", "alice"}, {"password", "s3cret"},
-                                               {"imap_host", "localhost"}, {"imap_port", port}}});
+        config["accounts"] = json::array({json{{"label", "Work"},
+                                               {"address", "alice"},
+                                               {"password", "s3cret"},
+                                               {"imap_host", "localhost"},
+                                               {"imap_port", port}}});
         auto resume = files / "cv.pdf";
         testing::write_text(resume, testing::make_pdf({"Jane Doe, C++"}));
         config["resumes"] = json::array({json{{"label", "CV"}, {"path", resume.string()}, {"active", true}}});
@@ -129,7 +135,9 @@ TEST_F(ScanFaultsTest, MailServerFaults) {
         {"drop at the greeting", {"--drop-after-bytes", "1"}, kNothingNew, "Work: connection error \u2014 "},
         {"drop at every LOGIN", {"--drop-on", "LOGIN"}, kNothingNew, "Work: connection error \u2014 "},
         {"drop once at SELECT", {"--drop-on", "SELECT", "--drop-occurrences", "1"}, kThreeInterviews, std::nullopt},
-        {"drop at every SEARCH", {"--drop-on", "SEARCH"}, kNothingNew,
+        {"drop at every SEARCH",
+         {"--drop-on", "SEARCH"},
+         kNothingNew,
          "Work: connection kept dropping \u2014 check ZOHO IMAP settings or try again."},
         {"drop once mid-FETCH", {"--drop-on", "FETCH", "--drop-occurrences", "1"}, kThreeInterviews, std::nullopt},
         {"stall beyond the time-out", {"--stall-on", "SEARCH"}, kNothingNew, "Work: connection error \u2014 "},
@@ -160,8 +168,8 @@ TEST_F(ScanFaultsTest, ModelFaults) {
     std::vector<Case> cases = {
         {"429 with retry-after, then an answer", json::array({json{{"preset", "rate_limited"}}, ok}), 3, ""},
         {"500, then an answer", json::array({json{{"preset", "server_error"}}, ok}), 3, ""},
-        {"529 three times", json::array({json{{"preset", "overloaded"}}, json{{"preset", "overloaded"}},
-                                         json{{"preset", "overloaded"}}}),
+        {"529 three times",
+         json::array({json{{"preset", "overloaded"}}, json{{"preset", "overloaded"}}, json{{"preset", "overloaded"}}}),
          2, "Classification error: "},
         {"hang beyond the request time-out",
          json::array({json{{"hang", true}, {"hang_ms", 3000}}, json{{"hang", true}, {"hang_ms", 3000}},
@@ -169,11 +177,11 @@ TEST_F(ScanFaultsTest, ModelFaults) {
          2, "Classification error: "},
         {"garbage body", json::array({json{{"text", "I would rather not answer in JSON."}}}), 2,
          "Could not parse AI response"},
-        {"truncated body", json::array({json{{"raw_body", "{\"content\": [{\"type\": \"text\", \"te"},
-                                             {"content_type", "application/json"}},
-                                        json{{"raw_body", "{\"id\": \"x\""}, {"content_type", "application/json"}},
-                                        json{{"raw_body", "<html>502 Bad Gateway</html>"}, {"content_type", "text/html"},
-                                             {"status", 502}}}),
+        {"truncated body",
+         json::array(
+             {json{{"raw_body", "{\"content\": [{\"type\": \"text\", \"te"}, {"content_type", "application/json"}},
+              json{{"raw_body", "{\"id\": \"x\""}, {"content_type", "application/json"}},
+              json{{"raw_body", "<html>502 Bad Gateway</html>"}, {"content_type", "text/html"}, {"status", 502}}}),
          2, "Classification error: "},
     };
     for (auto& c : cases) {
@@ -193,7 +201,6 @@ TEST_F(ScanFaultsTest, ModelFaults) {
 }
 
 TEST_F(ScanFaultsTest, JobPagesThatHangLoopOrFlood) {
-    BadPages pages;
     configure(peer.port());
     json jobs = json::array({json{{"title", "A"}, {"company", "Hang"}, {"link", pages.url("/hang")}},
                              json{{"title", "B"}, {"company", "Loop"}, {"link", pages.url("/loop/0")}},

@@ -76,6 +76,29 @@ std::string read_text(const std::filesystem::path& path) {
     return out.str();
 }
 
+namespace {
+
+// Where the backend will keep its files: --data-dir, else QUILLORY_DATA_DIR, else beside the binary.
+std::filesystem::path data_folder_of(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::optional<std::string>>& env) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--data-dir" && i + 1 < args.size()) return args[i + 1];
+        if (args[i].rfind("--data-dir=", 0) == 0) return args[i].substr(11);
+    }
+    if (auto it = env.find("QUILLORY_DATA_DIR"); it != env.end() && it->second && !it->second->empty())
+        return *it->second;
+    return std::filesystem::path(QUILLORY_SERVER_BINARY).parent_path();
+}
+
+}  // namespace
+
+std::string ServerProcess::api_token() const {
+    std::ifstream in(m_data_folder / "api-token", std::ios::binary);
+    std::string token;
+    std::getline(in, token);
+    return token;
+}
+
 ServerProcess::ServerProcess(const std::filesystem::path& data_dir, Options options) {
     m_port = free_port();
     m_stderr_file = m_log_dir / "stderr.log";
@@ -85,6 +108,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& data_dir, Options opti
         args.push_back(data_dir.string());
     }
     for (auto& a : options.arguments) args.push_back(a);
+    m_data_folder = data_folder_of(args, options.env);
 
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -154,7 +178,9 @@ int ServerProcess::stop(int signal_number) {
     return -1;
 }
 
-std::string ServerProcess::stderr_text() const { return read_text(m_stderr_file); }
+std::string ServerProcess::stderr_text() const {
+    return read_text(m_stderr_file);
+}
 
 HttpResult ServerProcess::request(const std::string& method, const std::string& path, const std::string& body,
                                   std::map<std::string, std::string> headers) const {
@@ -166,7 +192,9 @@ HttpResult ServerProcess::request(const std::string& method, const std::string& 
     req.path = path;
     req.body = body;
     if (!headers.count("Host")) req.set_header("Host", "127.0.0.1:" + std::to_string(m_port));
-    for (auto& [k, v] : headers) req.set_header(k, v);
+    if (!headers.count("Authorization")) req.set_header("Authorization", "Bearer " + api_token());
+    for (auto& [k, v] : headers)
+        if (!(k == "Authorization" && v.empty())) req.set_header(k, v);
     auto result = client.send(req);
     HttpResult out;
     if (!result) return out;
@@ -199,7 +227,9 @@ HttpResult ServerProcess::post_file(const std::string& path, const std::string& 
     return post(path, body, "multipart/form-data; boundary=" + boundary);
 }
 
-HttpResult ServerProcess::del(const std::string& path) const { return request("DELETE", path, "", {}); }
+HttpResult ServerProcess::del(const std::string& path) const {
+    return request("DELETE", path, "", {});
+}
 
 }  // namespace quillory::testing
 
@@ -237,8 +267,10 @@ std::string make_pdf(const std::vector<std::string>& pages) {
         }
         objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream");
         int content = static_cast<int>(objects.size());
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
-                          " /Contents " + std::to_string(content) + " 0 R >>");
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
+            " /Contents " +
+            std::to_string(content) + " 0 R >>");
         kids += std::to_string(objects.size()) + " 0 R ";
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";

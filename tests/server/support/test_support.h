@@ -52,8 +52,8 @@ struct HttpResult {
 class ServerProcess {
 public:
     struct Options {
-        std::vector<std::string> arguments;                        // replaces the default --data-dir
-        std::map<std::string, std::optional<std::string>> env;     // extra variables (nullopt unsets)
+        std::vector<std::string> arguments;                     // replaces the default --data-dir
+        std::map<std::string, std::optional<std::string>> env;  // extra variables (nullopt unsets)
         bool use_default_data_dir = true;
     };
     explicit ServerProcess(const std::filesystem::path& data_dir) : ServerProcess(data_dir, Options{}) {}
@@ -68,6 +68,12 @@ public:
     int stop(int signal_number = 15);
     std::string stderr_text() const;
 
+    // The backend's data folder and its API token (read afresh: each start writes a new one).
+    const std::filesystem::path& data_folder() const { return m_data_folder; }
+    std::string api_token() const;
+
+    // Requests carry "Authorization: Bearer <api_token()>" unless `headers` names Authorization
+    // (an empty value sends none).
     HttpResult get(const std::string& path, std::map<std::string, std::string> headers = {}) const;
     HttpResult post(const std::string& path, const std::string& body,
                     const std::string& content_type = "application/json",
@@ -84,6 +90,7 @@ public:
 private:
     int m_port = 0;
     pid_t m_pid = -1;
+    std::filesystem::path m_data_folder;
     std::filesystem::path m_stderr_file;
     TempDir m_log_dir;
 };

@@ -64,6 +64,11 @@ TEST_F(MigrationsTest, EveryTableIsPerUserWithItsConflictKey) {
                             "WHERE con.conrelid = $1::regclass AND con.contype = 'u'",
                             {oid}),
                   c.unique_columns);
+        EXPECT_EQ(one_value(db,
+                            "SELECT identity_generation FROM information_schema.columns WHERE table_schema = "
+                            "'public' AND table_name = $1 AND column_name = 'id'",
+                            {c.table}),
+                  "ALWAYS");
         EXPECT_EQ(one_value(db, "SELECT has_table_privilege('anon', $1, 'SELECT')::text", {oid}), "false");
         for (const auto* privilege : {"SELECT", "INSERT", "UPDATE", "DELETE"})
             EXPECT_EQ(one_value(db, "SELECT has_table_privilege('authenticated', $1, $2)::text", {oid, privilege}),

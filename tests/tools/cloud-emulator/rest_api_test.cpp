@@ -97,6 +97,44 @@ TEST_F(RestApiTest, UsersNeverReachEachOthersRows) {
     EXPECT_EQ(moved.status, 403);
 }
 
+// Ids come only from the database: an explicit one could later collide with another user's insert,
+// or tell which ids exist.
+TEST_F(RestApiTest, RowIdsCannotBeChosenByTheCaller) {
+    User a = new_user(), b = new_user();
+    CloudAnswer job = insert(a, "scout_jobs", {{"dedupe_key", "own"}, {"source", "jsearch"}});
+    ASSERT_EQ(job.status, 201) << job.text;
+    const json job_id = job.body[0]["id"];
+    const long long huge = 9000000000000000000LL;
+    const std::vector<std::pair<std::string, json>> cases = {
+        {"scan_runs", {{"local_id", 7}}},
+        {"email_flags", {{"uid", "INBOX::7"}, {"flag", "x"}}},
+        {"classification_corrections", {{"uid", "INBOX::7"}, {"correct_category", "REJECTION"}}},
+        {"scout_runs", {{"status", "running"}}},
+        {"scout_jobs", {{"dedupe_key", "chosen"}, {"source", "adzuna"}}},
+        {"scout_scores", {{"job_id", job_id}, {"score", 50}, {"verdict", "maybe"}}},
+        {"scout_feedback", {{"job_id", job_id}, {"action", "skip"}}},
+    };
+    for (const auto& [table, row] : cases) {
+        SCOPED_TRACE(table);
+        json chosen = row;
+        chosen["id"] = huge;
+        CloudAnswer refused = insert(a, table, chosen);
+        EXPECT_EQ(refused.status, 400) << refused.text;
+        EXPECT_EQ(refused.body["code"], "428C9") << refused.text;
+        CloudAnswer stored = insert(a, table, row);
+        ASSERT_EQ(stored.status, 201) << stored.text;
+        ASSERT_TRUE(stored.body[0]["id"].is_number_integer());
+        EXPECT_LT(stored.body[0]["id"].get<long long>(), huge);
+        const std::string own_row = "/rest/v1/" + table + "?id=eq." + json_util::dump_compact(stored.body[0]["id"]);
+        CloudAnswer moved = stack->call("PATCH", own_row, a.token, {{"id", huge}});
+        EXPECT_EQ(moved.status, 400) << moved.text;
+        EXPECT_EQ(stack->call("GET", "/rest/v1/" + table + "?id=eq." + std::to_string(huge), a.token).body,
+                  json::array());
+    }
+    // Another user's inserts go on as before.
+    EXPECT_EQ(insert(b, "email_flags", {{"uid", "INBOX::7"}, {"flag", "x"}}).status, 201);
+}
+
 TEST_F(RestApiTest, RefusalsCarryPostgrestBodies) {
     User a = new_user();
     insert(a, "email_flags", {{"uid", "one"}, {"flag", "x"}});

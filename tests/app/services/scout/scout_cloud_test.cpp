@@ -53,6 +53,7 @@ private Q_SLOTS:
         BackendProcess backend(data.path());
         QVERIFY(backend.waitReady());
         ApiClient api(backend.clientUrl());
+        api.setTokenFolder(backend.dataDir());
         awaitTask(api.syncImport(QJsonArray{runRecord("2026-03-01T09:15:02.417")}, {}, {}));
         awaitTask(api.saveConfig(QJsonObject{{"jsearch_api_key", "js-key"}, {"anthropic_api_key", "sk-test"}}));
 
