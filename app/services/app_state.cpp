@@ -9,6 +9,7 @@
 #include "services/app_log.h"
 #include "services/cloud/cloud_auth.h"
 #include "services/cloud/local_tables.h"
+#include "services/detach.h"
 #include "services/scout/scout_service.h"
 #include "services/sync_service.h"
 
@@ -79,19 +80,20 @@ AppState::AppState(AppStateServices services, AppStateTiming timing, QObject* pa
         std::make_unique<ScoutService>(*m_services.scoutTables, scoutUser(m_services.auth, m_services.scoutTables),
                                        settingPath, m_timing.scoutScoringPause);
     m_scoutListener = connect(m_scout.get(), &ScoutService::changed, this, &AppState::changed);
-    connect(&m_pollTimer, &QTimer::timeout, this, [this] { pollTick(); });
-    connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] { heartbeatTick(); });
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] { detach(pollTick(), QStringLiteral("Scan poll")); });
+    connect(&m_heartbeatTimer, &QTimer::timeout, this,
+            [this] { detach(heartbeatTick(), QStringLiteral("Heartbeat")); });
 
     observeLifecycle();
     m_serverListener = connect(m_serverManager.get(), &ServerManager::changed, this, &AppState::handleServerChange);
-    m_serverManager->start();
-    initialLoad();
-    checkForUpdate();
+    detach(m_serverManager->start(), QStringLiteral("ServerManager"));
+    detach(initialLoad(), QStringLiteral("Initial load"));
+    detach(checkForUpdate(), QStringLiteral("Update check"));
     if (m_services.auth) {
         m_signInListener = m_services.auth->listen(this, [this](const AuthState& state) {
             if (state.event != AuthEvent::SignedIn) return;
-            syncAfterSignIn();
-            reloadScoutJobs();
+            detach(syncAfterSignIn(), QStringLiteral("Sync"));
+            detach(reloadScoutJobs(), QStringLiteral("Scout"));
         });
     }
 }
@@ -114,8 +116,8 @@ void AppState::handleApplicationState(Qt::ApplicationState state) {
     const bool resumed = state == Qt::ApplicationActive && m_applicationState != Qt::ApplicationActive;
     m_applicationState = state;
     if (!resumed) return;
-    refreshStatus();
-    detectNewRun();
+    detach(refreshStatus(), QStringLiteral("Status"));
+    detach(detectNewRun(), QStringLiteral("New run"));
 }
 
 QString AppState::jobFlagKey(const QString& uid, int index) {
@@ -278,7 +280,7 @@ void AppState::handleServerChange() {
         m_loading = false;
         emit changed();
     } else if (!m_serverOnline) {
-        refreshStatus();
+        detach(refreshStatus(), QStringLiteral("Status"));
     } else {
         emit changed();
     }
@@ -337,7 +339,7 @@ QCoro::Task<void> AppState::pollTick() {
     co_await refreshStatus();
     if (!m_history.isEmpty()) {
         m_lastSeenRunId = m_history.first().id;
-        m_services.sync->pushScanRun(m_lastSeenRunId);
+        detach(m_services.sync->pushScanRun(m_lastSeenRunId), QStringLiteral("Sync"));
     }
     postScanComplete();
 }
@@ -395,7 +397,7 @@ QCoro::Task<void> AppState::setFlag(QString uid, QString flag) {
         saved = false;
     }
     if (saved) {
-        m_services.sync->pushFlag(uid, flag);
+        detach(m_services.sync->pushFlag(uid, flag), QStringLiteral("Sync"));
         co_return;
     }
     if (previous)
@@ -417,7 +419,7 @@ QCoro::Task<void> AppState::removeFlag(QString uid) {
         saved = false;
     }
     if (saved) {
-        m_services.sync->deleteFlag(uid);
+        detach(m_services.sync->deleteFlag(uid), QStringLiteral("Sync"));
         co_return;
     }
     if (previous) m_flags.insert(uid, *previous);
@@ -439,14 +441,15 @@ QCoro::Task<void> AppState::addCorrection(EmailItem email, QString newCategory) 
     co_await m_services.api->correctClassification(email.uid, newCategory, original, email.sender, email.subject);
     m_corrections.insert(email.uid, newCategory);
     emit changed();
-    m_services.sync->pushCorrection(newCategory, original, email.sender, email.subject, email.uid);
+    detach(m_services.sync->pushCorrection(newCategory, original, email.sender, email.subject, email.uid),
+           QStringLiteral("Sync"));
 }
 
 QCoro::Task<void> AppState::undoCorrection(QString uid) {
     co_await m_services.api->removeCorrection(uid);
     m_corrections.remove(uid);
     emit changed();
-    m_services.sync->deleteCorrection(uid);
+    detach(m_services.sync->deleteCorrection(uid), QStringLiteral("Sync"));
 }
 
 QCoro::Task<void> AppState::resetSeenEmails() {
