@@ -258,7 +258,10 @@ QCoro::Task<void> AppState::refreshStatus() {
     if (status) {
         m_serverOnline = true;
         m_apiKeySet = status->value("api_key_set").toBool(false);
-        m_accountsConfigured = status->value("accounts_configured").toBool(false);
+        // The backend counts "no enabled account" as configured; the screens must not, or a first
+        // run would show the account step done and offer a scan with nothing to scan.
+        m_accountsCount = status->value("accounts_count").toInteger(0);
+        m_accountsConfigured = status->value("accounts_configured").toBool(false) && m_accountsCount > 0;
         m_autoScanEnabled = status->value("auto_scan_enabled").toBool(false);
         m_scanning = status->value("scan_running").toBool(false);
         m_totalSeen = status->value("total_seen").toInteger(0);

@@ -73,7 +73,9 @@ public:
     bool serverOnline() const { return m_serverOnline; }
     bool loading() const { return m_loading; }
     bool apiKeySet() const { return m_apiKeySet; }
+    // At least one enabled account, each with its password.
     bool accountsConfigured() const { return m_accountsConfigured; }
+    qint64 accountsCount() const { return m_accountsCount; }
     qint64 totalSeen() const { return m_totalSeen; }
     const QJsonObject& resumeStatus() const { return m_resumeStatus; }
     bool resumeReady() const;
@@ -158,6 +160,7 @@ private:
     bool m_loading = true;
     bool m_apiKeySet = false;
     bool m_accountsConfigured = false;
+    qint64 m_accountsCount = 0;
     qint64 m_totalSeen = 0;
     QJsonObject m_resumeStatus;
     int m_pageIndex = 0;

@@ -138,6 +138,22 @@ private Q_SLOTS:
 
     void jobFlagKeys() { QCOMPARE(AppState::jobFlagKey("U", 2), QString("U") + QChar(0x200B) + QString("::job::2")); }
 
+    void freshBackendHasNoAccountToScan() {
+        QTemporaryDir data;
+        BackendProcess backend(data.path());
+        QVERIFY(backend.waitReady());
+        StateRig rig(backend.clientUrl(), backend.port(), serverBinary(), data.path(), std::chrono::hours(1));
+        awaitTask(rig.state->initialLoadFinished());
+        QVERIFY(rig.state->serverOnline());
+        // The status field keeps its meaning (no enabled account counts as configured)…
+        const QJsonObject status = awaitTask(rig.api.getStatus());
+        QCOMPARE(status.value("accounts_configured"), QJsonValue(true));
+        QCOMPARE(status.value("accounts_count"), QJsonValue(0));
+        // …while the value the screens read says there is nothing to scan yet.
+        QCOMPARE(rig.state->accountsCount(), 0);
+        QVERIFY(!rig.state->accountsConfigured());
+    }
+
     void scansAreAnnouncedAndFlagsUndoneWhileTheBackendIsDown() {
         QTemporaryDir mail;
         QTemporaryDir data;
