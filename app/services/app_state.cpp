@@ -3,6 +3,7 @@
 #include <qcoro/qcorosignal.h>
 #include <QCoreApplication>
 #include <QJsonValue>
+#include <algorithm>
 
 #include "platform/notifier.h"
 #include "services/api_client.h"
@@ -157,8 +158,24 @@ void AppState::navigateTo(int index) {
     emit changed();
 }
 
+// One load runs at a time; asking while one runs has it go once more when it ended offline, so the
+// backend that ServerManager was still starting is read as soon as it answers.
 QCoro::Task<void> AppState::initialLoad() {
+    if (m_loadRunning) {
+        m_loadAgain = true;
+        co_return;
+    }
+    m_loadRunning = true;
+    do {
+        m_loadAgain = false;
+        co_await loadEverything();
+    } while (m_loadAgain && !m_loadedOnline && !m_disposed);
+    m_loadRunning = false;
+}
+
+QCoro::Task<void> AppState::loadEverything() {
     co_await refreshStatus();
+    const bool online = m_serverOnline;
     co_await loadLatestResults();
     co_await loadHistory();
     co_await loadFlags();
@@ -166,11 +183,13 @@ QCoro::Task<void> AppState::initialLoad() {
     co_await loadConfig();
     m_themeMode = themeFromConfig(m_config);
     if (!m_displayedResults) m_displayedResults = m_latestResults;
-    if (!m_history.isEmpty()) m_lastSeenRunId = m_history.first().id;
+    if (!m_history.isEmpty()) m_lastSeenRunId = std::max(m_lastSeenRunId, m_history.first().id);
     if (!m_disposed) startHeartbeat();
     if (!m_services.auth || m_services.auth->currentSession()) co_await reloadScoutJobs();
-    m_initialLoadDone = true;
+    if (online) m_loadedOnline = true;
     emit changed();
+    if (m_initialLoadDone) co_return;
+    m_initialLoadDone = true;
     emit initialLoadDone();
 }
 
@@ -270,6 +289,8 @@ QCoro::Task<void> AppState::refreshStatus() {
         const QJsonValue next = status->value("next_scan_at");
         m_nextScanAt = next.isString() ? std::optional<QString>(next.toString()) : std::nullopt;
         if (m_scanning && !m_pollTimer.isActive()) startPolling();
+        // The first answer after a start-up that found no backend: everything else is read now.
+        if (!m_loadedOnline && !m_disposed) detach(initialLoad(), QStringLiteral("Initial load"));
     } else {
         m_serverOnline = false;
     }
@@ -306,6 +327,8 @@ QCoro::Task<void> AppState::heartbeatTick() {
 }
 
 QCoro::Task<void> AppState::detectNewRun() {
+    // Until the backend's runs have been read once, every stored run would look new.
+    if (!m_loadedOnline) co_return;
     try {
         const QList<ScanRun> newest = co_await m_services.api->getHistory(1);
         if (newest.isEmpty()) co_return;

@@ -135,6 +135,7 @@ private Q_SLOTS:
 
 private:
     QCoro::Task<void> initialLoad();
+    QCoro::Task<void> loadEverything();
     QCoro::Task<void> loadLatestResults();
     QCoro::Task<void> loadHistory();
     QCoro::Task<void> loadFlags();
@@ -187,5 +188,9 @@ private:
     QMetaObject::Connection m_lifecycleListener;
     Qt::ApplicationState m_applicationState = Qt::ApplicationActive;
     bool m_initialLoadDone = false;
+    // A load pass found the backend online: its runs, flags, corrections and settings are in.
+    bool m_loadedOnline = false;
+    bool m_loadRunning = false;
+    bool m_loadAgain = false;
     bool m_disposed = false;
 };

@@ -13,6 +13,7 @@
 #include "mock_peer.h"
 #include "services/api_client.h"
 #include "services/app_state.h"
+#include "services/backend_address.h"
 #include "services/cloud/local_tables.h"
 #include "services/sync_service.h"
 
@@ -152,6 +153,53 @@ private Q_SLOTS:
         // …while the value the screens read says there is nothing to scan yet.
         QCOMPARE(rig.state->accountsCount(), 0);
         QVERIFY(!rig.state->accountsConfigured());
+    }
+
+    // ServerManager launches the backend while the state object's first load already runs: that
+    // load finds nobody listening, so everything is read again once the backend answers.
+    void coldStartReadsTheBackendOnceItRuns() {
+        QTemporaryDir data;
+        QString runAt;
+        {
+            BackendProcess backend(data.path());
+            QVERIFY(backend.waitReady());
+            ApiClient setup(backend.clientUrl());
+            awaitTask(setup.saveConfig(QJsonObject{{"theme_mode", "dark"}}));
+            const QJsonObject results{{"interviews", QJsonArray{QJsonObject{{"uid", "m1"}, {"subject", "Call"}}}},
+                                      {"job_listings", QJsonArray{}},
+                                      {"rejections", QJsonArray{}},
+                                      {"irrelevant", QJsonArray{}}};
+            const QJsonObject run{{"run_at", "2026-12-01T09:00:00"}, {"interviews", 1}, {"results", results}};
+            const QJsonObject correction{{"uid", "m1"},
+                                         {"subject", "Call"},
+                                         {"sender", "r@example.com"},
+                                         {"original_category", "IRRELEVANT"},
+                                         {"correct_category", "INTERVIEW_REQUEST"}};
+            awaitTask(setup.syncImport(QJsonArray{run}, {{"m1", "applied"}}, QJsonArray{correction}));
+            backend.stop();
+        }
+        const int port = freePort();
+        qputenv("QUILLORY_PORT", QByteArray::number(port));
+        StateRig rig(BackendAddress::clientBaseUrl(port), port, serverBinary(), data.path(), std::chrono::hours(1));
+        AppState& state = *rig.state;
+        awaitTask(state.initialLoadFinished());
+        QTRY_COMPARE_WITH_TIMEOUT(state.serverManager().status(), ServerStatus::Running, 60'000);
+        QTRY_COMPARE_WITH_TIMEOUT(state.history().size(), 1, 60'000);
+        QTRY_COMPARE(state.themeMode(), ThemeMode::Dark);
+        QVERIFY(state.serverOnline());
+        QCOMPARE(state.config().value("theme_mode").toString(), QString("dark"));
+        QCOMPARE(state.flags().value("m1"), QString("applied"));
+        QCOMPARE(state.corrections().value("m1"), QString("INTERVIEW_REQUEST"));
+        QVERIFY(state.latestResults().has_value());
+        QCOMPARE(state.displayedResults()->interviews.size(), 1);
+        QCOMPARE(state.lastSeenRunId(), state.history()[0].id);
+        // The stored run is what the app started with, not a scan that just ended.
+        awaitTask(state.detectNewRun());
+        QVERIFY(rig.notifier.shown.isEmpty());
+        const qint64 pid = state.serverManager().processId();
+        QVERIFY(pid > 0);  // launched, not attached
+        awaitTask(state.serverManager().stop());
+        qunsetenv("QUILLORY_PORT");
     }
 
     void scansAreAnnouncedAndFlagsUndoneWhileTheBackendIsDown() {
@@ -300,25 +348,26 @@ private Q_SLOTS:
         first.state->dispose();
 
         // A state object that started while the backend was down has taken in no run; the first
-        // heartbeat that reaches the backend announces the newest stored one.
+        // status answer that reaches the backend reads everything, and the stored run is not news.
         StateRig second(backend->clientUrl(), port, QStringLiteral("/nonexistent/server"), data.path());
         awaitTask(second.state->initialLoadFinished());
         QVERIFY(!second.state->serverOnline());
         QCOMPARE(second.state->lastSeenRunId(), 0);
-        QVERIFY(second.notifier.shown.isEmpty());
         backend = std::make_unique<BackendProcess>(data.path(), port);
         QVERIFY(backend->waitReady());
-        QTRY_COMPARE_WITH_TIMEOUT(second.notifier.shown.size(), 1, 60'000);
-        QCOMPARE(second.notifier.shown[0].body, QString::fromUtf8("1 interview · 1 rejection"));
+        QTRY_COMPARE_WITH_TIMEOUT(second.state->history().size(), 1, 60'000);
         QVERIFY(second.state->serverOnline());
         QCOMPARE(second.state->lastSeenRunId(), state.history()[0].id);
-        QCOMPARE(second.state->history().size(), 1);
+        QCOMPARE(second.state->themeMode(), ThemeMode::Dark);
+        awaitTask(second.state->detectNewRun());
+        QVERIFY(second.notifier.shown.isEmpty());
 
         // A scan started by someone else (the scheduler) is noticed, polled and announced.
         ApiClient other(backend->clientUrl());
         awaitTask(other.resetSeenEmails());
         awaitTask(other.startScan());
-        QTRY_COMPARE_WITH_TIMEOUT(second.notifier.shown.size(), 2, 120'000);
+        QTRY_COMPARE_WITH_TIMEOUT(second.notifier.shown.size(), 1, 120'000);
+        QCOMPARE(second.notifier.shown[0].body, QString::fromUtf8("1 interview · 1 rejection"));
         QCOMPARE(second.state->history().size(), 2);
         QCOMPARE(second.state->lastSeenRunId(), second.state->history()[0].id);
         QVERIFY(!second.state->scanning());
