@@ -328,10 +328,11 @@ QCoro::Task<void> AppState::heartbeatTick() {
 
 QCoro::Task<void> AppState::detectNewRun() {
     // Until the backend's runs have been read once, every stored run would look new.
-    if (!m_loadedOnline) co_return;
+    if (!m_loadedOnline || scanBeingFollowed()) co_return;
     try {
         const QList<ScanRun> newest = co_await m_services.api->getHistory(1);
-        if (newest.isEmpty()) co_return;
+        // A scan followed by polling is announced by the poll that sees it end.
+        if (newest.isEmpty() || scanBeingFollowed()) co_return;
         const qint64 id = newest.first().id;
         if (id <= m_lastSeenRunId) co_return;
         m_lastSeenRunId = id;
@@ -358,16 +359,22 @@ QCoro::Task<void> AppState::pollTick() {
     // the end would announce it twice.
     if (m_scanning || !m_pollTimer.isActive()) co_return;
     m_pollTimer.stop();
+    m_finishingScan = true;
     co_await loadLatestResults();
     co_await loadHistory();
     co_await loadFlags();
     co_await loadCorrections();
     co_await refreshStatus();
-    if (!m_history.isEmpty()) {
-        m_lastSeenRunId = m_history.first().id;
-        detach(m_services.sync->pushScanRun(m_lastSeenRunId), QStringLiteral("Sync"));
-    }
+    m_finishingScan = false;
+    // The run is recorded as seen before it is announced, and only a run nobody announced yet is.
+    if (m_history.isEmpty() || m_history.first().id <= m_lastSeenRunId) co_return;
+    m_lastSeenRunId = m_history.first().id;
+    detach(m_services.sync->pushScanRun(m_lastSeenRunId), QStringLiteral("Sync"));
     postScanComplete();
+}
+
+bool AppState::scanBeingFollowed() const {
+    return m_pollTimer.isActive() || m_finishingScan;
 }
 
 void AppState::postScanComplete() {
@@ -400,14 +407,17 @@ QCoro::Task<void> AppState::selectRun(std::optional<qint64> runId) {
     m_selectedRunId = runId;
     if (!runId) {
         m_displayedResults = m_latestResults;
-    } else {
-        std::optional<ScanResults> results;
-        try {
-            results = co_await m_services.api->getResultsForRun(*runId);
-        } catch (const std::exception&) {
-        }
-        m_displayedResults = std::move(results);
+        emit changed();
+        co_return;
     }
+    std::optional<ScanResults> results;
+    try {
+        results = co_await m_services.api->getResultsForRun(*runId);
+    } catch (const std::exception&) {
+    }
+    // Another run was chosen while this one loaded: its answer is no longer wanted.
+    if (m_selectedRunId != runId) co_return;
+    m_displayedResults = std::move(results);
     emit changed();
 }
 

@@ -148,6 +148,7 @@ private:
     void handleServerChange();
     void startHeartbeat();
     void startPolling();
+    bool scanBeingFollowed() const;
     void postScanComplete();
     void observeLifecycle();
 
@@ -191,6 +192,8 @@ private:
     // A load pass found the backend online: its runs, flags, corrections and settings are in.
     bool m_loadedOnline = false;
     bool m_loadRunning = false;
+    // The poll saw the scan end and is reading its run.
+    bool m_finishingScan = false;
     bool m_loadAgain = false;
     bool m_disposed = false;
 };
