@@ -92,6 +92,7 @@ AppState::AppState(AppStateServices services, AppStateTiming timing, QObject* pa
     detach(checkForUpdate(), QStringLiteral("Update check"));
     if (m_services.auth) {
         m_signInListener = m_services.auth->listen(this, [this](const AuthState& state) {
+            if (state.event == AuthEvent::SignedOut) m_scout->forgetUser();
             if (state.event != AuthEvent::SignedIn) return;
             detach(syncAfterSignIn(), QStringLiteral("Sync"));
             detach(reloadScoutJobs(), QStringLiteral("Scout"));

@@ -62,6 +62,15 @@ void ScoutService::reportError(const QString& text) {
     setStatus(QStringLiteral("Error: ") + text);
 }
 
+void ScoutService::forgetUser() {
+    m_status.clear();
+    m_lastError.reset();
+    m_stats.reset();
+    m_scoredJobs.clear();
+    m_feedbackJobIds.clear();
+    emit changed();
+}
+
 QJsonObject ScoutService::counters() const {
     const ScoutRunStats stats = m_stats.value_or(ScoutRunStats{});
     return QJsonObject{{"raw_count", stats.rawCount},

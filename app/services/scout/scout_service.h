@@ -70,6 +70,8 @@ public:
     QCoro::Task<bool> submitFeedback(qint64 jobId, QString action);
     // For failures met before a run could start.
     void reportError(const QString& text);
+    // The user signed out: nothing of theirs (status, counters, cards, hidden cards) stays on screen.
+    void forgetUser();
 
 Q_SIGNALS:
     void changed();

@@ -106,8 +106,14 @@ private Q_SLOTS:
         QVERIFY(awaitTask(state.submitScoutFeedback(jobId, "skip")));
         QCOMPARE(state.scout().scoredJobs().size(), 1);
 
-        // Signed out, the list is empty; the next sign-in reloads it.
+        // Signed out, nothing of the user stays in memory: status, counters, cards, hidden cards.
+        QVERIFY(state.scout().feedbackJobIds().contains(jobId));
         awaitTask(machine.auth.signOut());
+        QTRY_VERIFY(state.scout().scoredJobs().isEmpty());
+        QCOMPARE(state.scout().status(), QString());
+        QCOMPARE(state.scout().stats().has_value(), false);
+        QVERIFY(state.scout().feedbackJobIds().isEmpty());
+        QCOMPARE(state.scout().lastError(), std::nullopt);
         QVERIFY(awaitTask(state.scout().loadScoredJobs()).isEmpty());
         awaitTask(machine.auth.signInWithPassword(email, "correct horse"));
         QTRY_COMPARE_WITH_TIMEOUT(state.scout().scoredJobs().size(), 1, 30'000);
