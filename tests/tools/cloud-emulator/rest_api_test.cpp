@@ -267,9 +267,9 @@ TEST_F(RestApiTest, UpsertOnConflictTargetsKeepsOneRow) {
     CloudAnswer job = insert(a, "scout_jobs", {{"dedupe_key", "for-score"}, {"source", "jsearch"}});
     const std::vector<Case> cases = {
         {"scan_runs",
-         "user_id,local_id",
-         {{"local_id", 5}, {"emails_scanned", 1}},
-         {{"local_id", 5}, {"emails_scanned", 2}},
+         "user_id,run_at",
+         {{"local_id", 5}, {"run_at", "2026-03-01T09:15:02.417"}, {"emails_scanned", 1}},
+         {{"local_id", 9}, {"run_at", "2026-03-01T09:15:02.417"}, {"emails_scanned", 2}},
          "emails_scanned"},
         {"email_flags", "user_id,uid", {{"uid", "u"}, {"flag", "a"}}, {{"uid", "u"}, {"flag", "b"}}, "flag"},
         {"classification_corrections",
