@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <algorithm>
 #include <cmath>
 
 #include "services/cloud/cloud_auth.h"
@@ -117,22 +118,42 @@ QCoro::Task<QJsonValue> PostgrestTables::sendForJson(Call call) {
     co_return HttpExchange::parseJson(answer.body);
 }
 
+// The service answers a read with at most its max-rows (1,000 on the hosted service unless the
+// project changed it), whatever limit was asked for, so every list is read page by page, ordered
+// by `id` last so that the pages neither skip nor repeat rows. A page shorter than asked for ends
+// the list only when it is also shorter than an earlier page: the first short page may be the cap.
 QCoro::Task<QJsonArray> PostgrestTables::select(TableSelect query) {
     QList<std::pair<QString, QString>> parameters{
         {QStringLiteral("select"), PostgrestQuery::compactColumns(query.columns)}};
     addFilters(parameters, query.filters);
+    QString order;
     if (query.order) {
-        parameters.append(
-            {QStringLiteral("order"),
-             query.order->column + (query.order->descending ? QStringLiteral(".desc") : QStringLiteral(".asc")) +
-                 (query.order->nullsLast ? QStringLiteral(".nullslast") : QStringLiteral(".nullsfirst"))});
+        order = query.order->column + (query.order->descending ? QStringLiteral(".desc") : QStringLiteral(".asc")) +
+                (query.order->nullsLast ? QStringLiteral(".nullslast") : QStringLiteral(".nullsfirst"));
     }
-    if (query.limit) parameters.append({QStringLiteral("limit"), QString::number(*query.limit)});
-    Call call{"GET", query.table, parameters, std::nullopt, {}, false};
-    const QJsonValue rows = co_await sendForJson(std::move(call));
-    if (!rows.isArray())
-        throw FormatException(QStringLiteral("The cloud answered a read with something else than rows"));
-    co_return rows.toArray();
+    if (!query.order || query.order->column != QStringLiteral("id"))
+        order += (order.isEmpty() ? QString() : QStringLiteral(",")) + QStringLiteral("id.asc");
+    parameters.append({QStringLiteral("order"), order});
+
+    QJsonArray rows;
+    qsizetype longestPage = 0;
+    while (true) {
+        const qsizetype wanted = query.limit ? std::min<qsizetype>(pageRows, *query.limit - rows.size()) : pageRows;
+        QList<std::pair<QString, QString>> page = parameters;
+        page.append({QStringLiteral("limit"), QString::number(wanted)});
+        if (!rows.isEmpty()) page.append({QStringLiteral("offset"), QString::number(rows.size())});
+        Call call{"GET", query.table, page, std::nullopt, {}, false};
+        const QJsonValue answer = co_await sendForJson(std::move(call));
+        if (!answer.isArray())
+            throw FormatException(QStringLiteral("The cloud answered a read with something else than rows"));
+        const QJsonArray pageRowsRead = answer.toArray();
+        for (const QJsonValue& row : pageRowsRead) rows.append(row);
+        const qsizetype size = pageRowsRead.size();
+        if (size == 0 || (query.limit && rows.size() >= *query.limit)) break;
+        if (size < wanted && size < longestPage) break;
+        longestPage = std::max(longestPage, size);
+    }
+    co_return rows;
 }
 
 QCoro::Task<QJsonObject> PostgrestTables::selectSingle(TableSelect query) {

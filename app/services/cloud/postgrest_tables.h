@@ -14,6 +14,9 @@ class QNetworkAccessManager;
 // expiry and once more when the service answers 401 "JWT expired".
 class PostgrestTables : public TableStore {
 public:
+    // Rows asked for per page of a list read; the service may answer fewer (its max-rows).
+    static constexpr int pageRows = 1000;
+
     explicit PostgrestTables(CloudAuth& auth, std::chrono::milliseconds requestTimeout = std::chrono::seconds(30));
     ~PostgrestTables() override;
 

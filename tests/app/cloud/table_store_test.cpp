@@ -3,6 +3,7 @@
 // row-level security between users, expired tokens, refusals and gateway pages, request shapes.
 #include <QJsonDocument>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "backend_process.h"
@@ -360,6 +361,37 @@ private Q_SLOTS:
                  QStringList{"applied"});
     }
 
+    // The service answers at most its max-rows per read (5 here, 1,000 on the hosted service):
+    // every read pages past it, in the asked order, up to the asked limit.
+    void listsPastTheServiceCapAreReadWhole() {
+        EmulatorStack capped({QStringLiteral("--max-rows"), QStringLiteral("5")});
+        QVERIFY2(capped.isRunning(), qPrintable(capped.failure()));
+        auto a = signIn(capped.config());
+        QStringList keys;
+        for (int i = 0; i < 12; ++i) {
+            const QString key = QStringLiteral("job-%1").arg(i, 2, 10, QLatin1Char('0'));
+            const QString seen = QStringLiteral("2026-03-01T09:%1:00+00:00").arg(i, 2, 10, QLatin1Char('0'));
+            awaitTask(a->tables->insert("scout_jobs", {{"user_id", a->id()},
+                                                       {"dedupe_key", key},
+                                                       {"source", "adzuna"},
+                                                       {"status", i % 3 == 0 ? "scored" : "candidate"},
+                                                       {"first_seen_at", seen}}));
+            keys.append(key);
+        }
+        const QList<TableFilter> mine{{"user_id", a->id()}};
+        QCOMPARE(valuesOf(awaitTask(a->tables->select({"scout_jobs", "dedupe_key", mine, {}, {}})), "dedupe_key"),
+                 keys);
+        QStringList newestFirst = keys;
+        std::reverse(newestFirst.begin(), newestFirst.end());
+        const TableOrder byTime{"first_seen_at"};
+        QCOMPARE(valuesOf(awaitTask(a->tables->select({"scout_jobs", "dedupe_key", mine, byTime, {}})), "dedupe_key"),
+                 newestFirst);
+        QCOMPARE(valuesOf(awaitTask(a->tables->select({"scout_jobs", "dedupe_key", mine, byTime, 7})), "dedupe_key"),
+                 newestFirst.mid(0, 7));
+        const QList<TableFilter> candidates{{"user_id", a->id()}, {"status", "candidate"}};
+        QCOMPARE(awaitTask(a->tables->select({"scout_jobs", "id", candidates, {}, {}})).size(), 8);
+    }
+
     void signedOutIsAnonymous() {
         auto a = signIn(m_stack.config());
         awaitTask(a->machine->auth.signOut());
@@ -427,7 +459,7 @@ private Q_SLOTS:
         QCOMPARE(sent.size(), 7);
         QCOMPARE(sent[0].target, QByteArray("/rest/v1/scout_jobs?select=*%2Cscout_scores(*)&user_id=eq.u"
                                             "&posted_at=eq.2026-03-01T09%3A15%3A02%2B00%3A00"
-                                            "&order=first_seen_at.desc.nullslast&limit=100"));
+                                            "&order=first_seen_at.desc.nullslast%2Cid.asc&limit=100"));
         QCOMPARE(sent[0].headers.value("apikey"), QByteArray("key"));
         QCOMPARE(sent[0].headers.value("authorization"), QByteArray("Bearer key"));  // signed out: the project key
         QCOMPARE(sent[1].target, QByteArray("/rest/v1/scout_jobs?select=id&id=eq.42&is_remote=eq.false&limit=1"));

@@ -216,6 +216,38 @@ private Q_SLOTS:
         QCOMPARE(b.runAts(), (QStringList{runA, runB}));
     }
 
+    // The service answers 2 rows per read here (1,000 on the hosted service): the sign-in pull
+    // still brings every run, flag and correction.
+    void pullReadsPastTheServiceCap() {
+        EmulatorStack capped({QStringLiteral("--max-rows"), QStringLiteral("2")});
+        QVERIFY2(capped.isRunning(), qPrintable(capped.failure()));
+        const QString email = uniqueEmail("capped");
+        Machine a(capped.config(), email, true);
+        Machine b(capped.config(), email, false);
+        QVERIFY(a.ready && b.ready);
+        QJsonArray runs;
+        QStringList runAts;
+        for (int i = 1; i <= 5; ++i) {
+            runAts.append(QStringLiteral("2026-05-0%1T08:00:00.000001").arg(i));
+            runs.append(runRecord(runAts.last(), i));
+        }
+        QMap<QString, QString> flags;
+        QMap<QString, QString> corrections;
+        for (int i = 1; i <= 3; ++i) {
+            flags.insert(QStringLiteral("f%1").arg(i), "applied");
+            corrections.insert(QStringLiteral("c%1").arg(i), "REJECTION");
+            awaitTask(a.api->correctClassification(QStringLiteral("c%1").arg(i), "REJECTION", "IRRELEVANT", "s@x.test",
+                                                   "Subject"));
+        }
+        awaitTask(a.api->syncImport(runs, flags, {}));
+        a.onSignedIn();
+        QCOMPARE(a.cloudRows("scan_runs").size(), 5);
+        b.onSignedIn();
+        QCOMPARE(b.runAts(), runAts);
+        QCOMPARE(awaitTask(b.api->getEmailFlags()), flags);
+        QCOMPARE(awaitTask(b.api->getCorrections()), corrections);
+    }
+
     void singlePushesAndDeletes() {
         Machine machine(m_stack->config(), uniqueEmail("single"), true);
         QVERIFY(machine.ready);
@@ -380,9 +412,10 @@ private Q_SLOTS:
                                       "/rest/v1/email_flags?on_conflict=user_id%2Cuid",
                                       "/rest/v1/classification_corrections?on_conflict=user_id%2Cuid"}));
         const QByteArray mine = "&user_id=eq." + userId;
-        QCOMPARE(reads, (QList<QByteArray>{"/rest/v1/scan_runs?select=*" + mine + "&order=run_at.desc.nullslast",
-                                           "/rest/v1/email_flags?select=*" + mine,
-                                           "/rest/v1/classification_corrections?select=*" + mine}));
+        QCOMPARE(reads, (QList<QByteArray>{
+                            "/rest/v1/scan_runs?select=*" + mine + "&order=run_at.desc.nullslast%2Cid.asc&limit=1000",
+                            "/rest/v1/email_flags?select=*" + mine + "&order=id.asc&limit=1000",
+                            "/rest/v1/classification_corrections?select=*" + mine + "&order=id.asc&limit=1000"}));
     }
 
     void backendDownIsSwallowed() {
