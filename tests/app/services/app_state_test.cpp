@@ -338,7 +338,8 @@ private Q_SLOTS:
         QVERIFY2(state.scanError().value_or("").startsWith("ClientException: "),
                  qPrintable(state.scanError().value_or("none")));
         awaitTask(state.runScout());
-        const QString unavailable = ServerUnavailableException(first.api.baseUrl().toString()).displayText();
+        const QString unavailable = "Cannot reach the Quillory server at " + first.api.baseUrl().toString() +
+                                    ". Start it from Settings → Backend Server.";
         QCOMPARE(state.scout().lastError(), std::optional<QString>(unavailable));
         QCOMPARE(state.scout().status(), "Error: " + unavailable);
         QVERIFY(!state.scout().isRunning());
