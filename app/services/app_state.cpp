@@ -221,50 +221,45 @@ QCoro::Task<void> AppState::syncAfterSignIn() {
     emit signInSyncDone();
 }
 
-QCoro::Task<void> AppState::loadLatestResults() {
+template <typename T>
+QCoro::Task<void> AppState::load(QCoro::Task<T> request, std::function<void(T&&)> keep) {
+    std::optional<T> value;
     try {
-        std::optional<ScanResults> results = co_await m_services.api->getLatestResults();
-        m_latestResults = std::move(results);
-        if (!m_selectedRunId) m_displayedResults = m_latestResults;
-        emit changed();
+        value = co_await std::move(request);
     } catch (const std::exception&) {
     }
+    if (!value) co_return;
+    keep(std::move(*value));
+    emit changed();
+}
+
+QCoro::Task<void> AppState::loadLatestResults() {
+    return load<std::optional<ScanResults>>(m_services.api->getLatestResults(),
+                                            [this](std::optional<ScanResults>&& results) {
+                                                m_latestResults = std::move(results);
+                                                if (!m_selectedRunId) m_displayedResults = m_latestResults;
+                                            });
 }
 
 QCoro::Task<void> AppState::loadHistory() {
-    try {
-        QList<ScanRun> history = co_await m_services.api->getHistory(historyLimit);
-        m_history = std::move(history);
-        emit changed();
-    } catch (const std::exception&) {
-    }
+    return load<QList<ScanRun>>(m_services.api->getHistory(historyLimit),
+                                [this](QList<ScanRun>&& history) { m_history = std::move(history); });
 }
 
 QCoro::Task<void> AppState::loadFlags() {
-    try {
-        QMap<QString, QString> flags = co_await m_services.api->getEmailFlags();
-        m_flags = std::move(flags);
-        emit changed();
-    } catch (const std::exception&) {
-    }
+    return load<QMap<QString, QString>>(m_services.api->getEmailFlags(),
+                                        [this](QMap<QString, QString>&& flags) { m_flags = std::move(flags); });
 }
 
 QCoro::Task<void> AppState::loadCorrections() {
-    try {
-        QMap<QString, QString> corrections = co_await m_services.api->getCorrections();
+    return load<QMap<QString, QString>>(m_services.api->getCorrections(), [this](QMap<QString, QString>&& corrections) {
         m_corrections = std::move(corrections);
-        emit changed();
-    } catch (const std::exception&) {
-    }
+    });
 }
 
 QCoro::Task<void> AppState::loadConfig() {
-    try {
-        QJsonObject config = co_await m_services.api->getConfig();
-        m_config = std::move(config);
-        emit changed();
-    } catch (const std::exception&) {
-    }
+    return load<QJsonObject>(m_services.api->getConfig(),
+                             [this](QJsonObject&& config) { m_config = std::move(config); });
 }
 
 QCoro::Task<void> AppState::refreshStatus() {
@@ -423,43 +418,39 @@ QCoro::Task<void> AppState::selectRun(std::optional<qint64> runId) {
 }
 
 QCoro::Task<void> AppState::setFlag(QString uid, QString flag) {
+    co_await changeFlag(uid, flag);
+}
+
+QCoro::Task<void> AppState::removeFlag(QString uid) {
+    co_await changeFlag(uid, std::nullopt);
+}
+
+// The change shows at once; when the backend does not take it, the previous value comes back.
+QCoro::Task<void> AppState::changeFlag(QString uid, std::optional<QString> flag) {
     const auto found = m_flags.constFind(uid);
     const std::optional<QString> previous = found == m_flags.cend() ? std::nullopt : std::optional<QString>(*found);
-    m_flags.insert(uid, flag);
+    if (flag)
+        m_flags.insert(uid, *flag);
+    else
+        m_flags.remove(uid);
     emit changed();
     bool saved = true;
     try {
-        co_await m_services.api->setEmailFlag(uid, flag);
+        if (flag)
+            co_await m_services.api->setEmailFlag(uid, *flag);
+        else
+            co_await m_services.api->removeEmailFlag(uid);
     } catch (const std::exception&) {
         saved = false;
     }
     if (saved) {
-        detach(m_services.sync->pushFlag(uid, flag), QStringLiteral("Sync"));
+        detach(flag ? m_services.sync->pushFlag(uid, *flag) : m_services.sync->deleteFlag(uid), QStringLiteral("Sync"));
         co_return;
     }
     if (previous)
         m_flags.insert(uid, *previous);
     else
         m_flags.remove(uid);
-    emit changed();
-}
-
-QCoro::Task<void> AppState::removeFlag(QString uid) {
-    const auto found = m_flags.constFind(uid);
-    const std::optional<QString> previous = found == m_flags.cend() ? std::nullopt : std::optional<QString>(*found);
-    m_flags.remove(uid);
-    emit changed();
-    bool saved = true;
-    try {
-        co_await m_services.api->removeEmailFlag(uid);
-    } catch (const std::exception&) {
-        saved = false;
-    }
-    if (saved) {
-        detach(m_services.sync->deleteFlag(uid), QStringLiteral("Sync"));
-        co_return;
-    }
-    if (previous) m_flags.insert(uid, *previous);
     emit changed();
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -136,10 +137,15 @@ private Q_SLOTS:
 private:
     QCoro::Task<void> initialLoad();
     QCoro::Task<void> loadEverything();
+    // Reads one value from the backend and keeps it; a failed read keeps the previous value.
+    template <typename T>
+    QCoro::Task<void> load(QCoro::Task<T> request, std::function<void(T&&)> keep);
     QCoro::Task<void> loadLatestResults();
     QCoro::Task<void> loadHistory();
     QCoro::Task<void> loadFlags();
     QCoro::Task<void> loadCorrections();
+    // Sets (or, with none, removes) a flag at once and takes it back when the backend refuses it.
+    QCoro::Task<void> changeFlag(QString uid, std::optional<QString> flag);
     QCoro::Task<void> heartbeatTick();
     QCoro::Task<void> pollTick();
     QCoro::Task<void> checkForUpdate();
