@@ -3,6 +3,7 @@
 // row-level security between users, expired tokens, refusals and gateway pages, request shapes.
 #include <QJsonDocument>
 #include <QTest>
+#include <QUrlQuery>
 #include <algorithm>
 #include <memory>
 
@@ -41,6 +42,24 @@ QString refusalOf(QCoro::Task<T>&& task) {
         return QStringLiteral("unexpected: ") + displayTextOf(error);
     }
     return QStringLiteral("none");
+}
+
+// A read's answer with the Content-Range PostgREST gives it.
+FakeResponse rangedRows(const QJsonArray& rows, qint64 first) {
+    const QByteArray body = QJsonDocument(rows).toJson(QJsonDocument::Compact);
+    const QByteArray range = rows.isEmpty()
+                                 ? QByteArray("*/*")
+                                 : QByteArray::number(first) + '-' + QByteArray::number(first + rows.size() - 1) + "/*";
+    FakeResponse response;
+    response.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Range: " + range +
+                   "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return response;
+}
+
+// The value of a query key in a request target.
+qint64 queryNumber(const QByteArray& target, const QString& key, qint64 absent) {
+    const QUrlQuery query(QUrl(QString::fromLatin1(target)).query());
+    return query.hasQueryItem(key) ? query.queryItemValue(key).toLongLong() : absent;
 }
 
 }  // namespace
@@ -475,6 +494,66 @@ private Q_SLOTS:
         QCOMPARE(sent[5].target, QByteArray("/rest/v1/scout_jobs?select=*&id=eq.7"));
         QCOMPARE(sent[6].method, QByteArray("DELETE"));
         QCOMPARE(sent[6].target, QByteArray("/rest/v1/email_flags?user_id=eq.u&uid=eq.a%20b"));
+    }
+
+    void pageRanges_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<qint64>("first");  // -1: none
+        QTest::addColumn<qint64>("total");  // -1: none
+        QTest::newRow("page of an open count") << QByteArray("0-999/*") << true << 0LL << -1LL;
+        QTest::newRow("page with a count") << QByteArray("1000-1999/2500") << true << 1000LL << 2500LL;
+        QTest::newRow("nothing found") << QByteArray("*/*") << true << -1LL << -1LL;
+        QTest::newRow("nothing found, counted") << QByteArray("*/0") << true << -1LL << 0LL;
+        QTest::newRow("absent") << QByteArray() << false << -1LL << -1LL;
+        QTest::newRow("not a range") << QByteArray("bytes") << false << -1LL << -1LL;
+        QTest::newRow("negative") << QByteArray("-5-3/-1") << true << -1LL << -1LL;
+    }
+
+    void pageRanges() {
+        QFETCH(QByteArray, header);
+        QFETCH(bool, present);
+        QFETCH(qint64, first);
+        QFETCH(qint64, total);
+        const PostgrestQuery::PageRange range = PostgrestQuery::pageRange(header);
+        QCOMPARE(range.present, present);
+        QCOMPARE(range.first.value_or(-1), first);
+        QCOMPARE(range.total.value_or(-1), total);
+    }
+
+    // The service answers 2 rows whatever is asked: the reads go on at the offsets the answers
+    // reach, and end at the first page shorter than an earlier one.
+    void pagesFollowTheServiceCap() {
+        QJsonArray stored;
+        for (int i = 1; i <= 5; ++i) stored.append(QJsonObject{{"id", i}});
+        FakeHttpServer fake([&stored](const FakeRequest& request) {
+            const qint64 offset = queryNumber(request.target, "offset", 0);
+            const qint64 limit = std::min<qint64>(queryNumber(request.target, "limit", 1000), 2);
+            QJsonArray page;
+            for (qint64 i = offset; i < std::min<qint64>(offset + limit, stored.size()); ++i) page.append(stored[i]);
+            return rangedRows(page, offset);
+        });
+        MachinePlaces places;
+        CloudMachine machine(CloudConfig{fake.url(), "key"}, places.service, places.settingsFile());
+        PostgrestTables tables(machine.auth);
+        QCOMPARE(valuesOf(awaitTask(tables.select({"scan_runs", "id", {}, {}, {}})), "id"),
+                 (QStringList{"1", "2", "3", "4", "5"}));
+        QList<qint64> offsets;
+        for (const FakeRequest& request : fake.requests()) offsets.append(queryNumber(request.target, "offset", 0));
+        QCOMPARE(offsets, (QList<qint64>{0, 2, 4}));
+        QCOMPARE(valuesOf(awaitTask(tables.select({"scan_runs", "id", {}, {}, 3})), "id"),
+                 (QStringList{"1", "2", "3"}));
+    }
+
+    // A service that answers the same rows whatever offset is asked would be read forever.
+    void aPageFromTheWrongOffsetIsRefused() {
+        FakeHttpServer fake([](const FakeRequest&) { return rangedRows(QJsonArray{QJsonObject{{"id", 1}}}, 0); });
+        MachinePlaces places;
+        CloudMachine machine(CloudConfig{fake.url(), "key"}, places.service, places.settingsFile());
+        PostgrestTables tables(machine.auth);
+        QCOMPARE(refusalOf(tables.select({"scan_runs", "id", {}, {}, {}})),
+                 QStringLiteral("unexpected: FormatException: The cloud answered rows from 0 where 1 were asked for"));
+        QCOMPARE(fake.requests().size(), 2);
     }
 
     void answersOfOtherShapes_data() {
