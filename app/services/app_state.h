@@ -58,7 +58,8 @@ std::optional<ScanNotice> scanCompleteNotice(const std::optional<ScanResults>& r
 
 // The app's one observable state object: backend status, scans, results, history, flags,
 // corrections, configuration and theme, with the operations the screens call. `changed()` is the
-// one change notice; ServerManager and ScoutService notices are passed on through it.
+// one change notice; ServerManager's transitions and ScoutService notices are passed on through it.
+// The backend's output lines are not: a log view listens to ServerManager::outputChanged itself.
 class AppState : public QObject {
     Q_OBJECT
 
