@@ -3,12 +3,14 @@
 #include <qcoro/qcorosignal.h>
 #include <QCoreApplication>
 #include <QJsonValue>
+#include <algorithm>
 
 #include "platform/notifier.h"
 #include "services/api_client.h"
 #include "services/app_log.h"
 #include "services/cloud/cloud_auth.h"
 #include "services/cloud/local_tables.h"
+#include "services/detach.h"
 #include "services/scout/scout_service.h"
 #include "services/sync_service.h"
 
@@ -79,19 +81,21 @@ AppState::AppState(AppStateServices services, AppStateTiming timing, QObject* pa
         std::make_unique<ScoutService>(*m_services.scoutTables, scoutUser(m_services.auth, m_services.scoutTables),
                                        settingPath, m_timing.scoutScoringPause);
     m_scoutListener = connect(m_scout.get(), &ScoutService::changed, this, &AppState::changed);
-    connect(&m_pollTimer, &QTimer::timeout, this, [this] { pollTick(); });
-    connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] { heartbeatTick(); });
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] { detach(pollTick(), QStringLiteral("Scan poll")); });
+    connect(&m_heartbeatTimer, &QTimer::timeout, this,
+            [this] { detach(heartbeatTick(), QStringLiteral("Heartbeat")); });
 
     observeLifecycle();
     m_serverListener = connect(m_serverManager.get(), &ServerManager::changed, this, &AppState::handleServerChange);
-    m_serverManager->start();
-    initialLoad();
-    checkForUpdate();
+    detach(m_serverManager->start(), QStringLiteral("ServerManager"));
+    detach(initialLoad(), QStringLiteral("Initial load"));
+    detach(checkForUpdate(), QStringLiteral("Update check"));
     if (m_services.auth) {
         m_signInListener = m_services.auth->listen(this, [this](const AuthState& state) {
+            if (state.event == AuthEvent::SignedOut) m_scout->forgetUser();
             if (state.event != AuthEvent::SignedIn) return;
-            syncAfterSignIn();
-            reloadScoutJobs();
+            detach(syncAfterSignIn(), QStringLiteral("Sync"));
+            detach(reloadScoutJobs(), QStringLiteral("Scout"));
         });
     }
 }
@@ -114,8 +118,8 @@ void AppState::handleApplicationState(Qt::ApplicationState state) {
     const bool resumed = state == Qt::ApplicationActive && m_applicationState != Qt::ApplicationActive;
     m_applicationState = state;
     if (!resumed) return;
-    refreshStatus();
-    detectNewRun();
+    detach(refreshStatus(), QStringLiteral("Status"));
+    detach(detectNewRun(), QStringLiteral("New run"));
 }
 
 QString AppState::jobFlagKey(const QString& uid, int index) {
@@ -155,8 +159,24 @@ void AppState::navigateTo(int index) {
     emit changed();
 }
 
+// One load runs at a time; asking while one runs has it go once more when it ended offline, so the
+// backend that ServerManager was still starting is read as soon as it answers.
 QCoro::Task<void> AppState::initialLoad() {
+    if (m_loadRunning) {
+        m_loadAgain = true;
+        co_return;
+    }
+    m_loadRunning = true;
+    do {
+        m_loadAgain = false;
+        co_await loadEverything();
+    } while (m_loadAgain && !m_loadedOnline && !m_disposed);
+    m_loadRunning = false;
+}
+
+QCoro::Task<void> AppState::loadEverything() {
     co_await refreshStatus();
+    const bool online = m_serverOnline;
     co_await loadLatestResults();
     co_await loadHistory();
     co_await loadFlags();
@@ -164,11 +184,13 @@ QCoro::Task<void> AppState::initialLoad() {
     co_await loadConfig();
     m_themeMode = themeFromConfig(m_config);
     if (!m_displayedResults) m_displayedResults = m_latestResults;
-    if (!m_history.isEmpty()) m_lastSeenRunId = m_history.first().id;
+    if (!m_history.isEmpty()) m_lastSeenRunId = std::max(m_lastSeenRunId, m_history.first().id);
     if (!m_disposed) startHeartbeat();
     if (!m_services.auth || m_services.auth->currentSession()) co_await reloadScoutJobs();
-    m_initialLoadDone = true;
+    if (online) m_loadedOnline = true;
     emit changed();
+    if (m_initialLoadDone) co_return;
+    m_initialLoadDone = true;
     emit initialLoadDone();
 }
 
@@ -199,50 +221,45 @@ QCoro::Task<void> AppState::syncAfterSignIn() {
     emit signInSyncDone();
 }
 
-QCoro::Task<void> AppState::loadLatestResults() {
+template <typename T>
+QCoro::Task<void> AppState::load(QCoro::Task<T> request, std::function<void(T&&)> keep) {
+    std::optional<T> value;
     try {
-        std::optional<ScanResults> results = co_await m_services.api->getLatestResults();
-        m_latestResults = std::move(results);
-        if (!m_selectedRunId) m_displayedResults = m_latestResults;
-        emit changed();
+        value = co_await std::move(request);
     } catch (const std::exception&) {
     }
+    if (!value) co_return;
+    keep(std::move(*value));
+    emit changed();
+}
+
+QCoro::Task<void> AppState::loadLatestResults() {
+    return load<std::optional<ScanResults>>(m_services.api->getLatestResults(),
+                                            [this](std::optional<ScanResults>&& results) {
+                                                m_latestResults = std::move(results);
+                                                if (!m_selectedRunId) m_displayedResults = m_latestResults;
+                                            });
 }
 
 QCoro::Task<void> AppState::loadHistory() {
-    try {
-        QList<ScanRun> history = co_await m_services.api->getHistory(historyLimit);
-        m_history = std::move(history);
-        emit changed();
-    } catch (const std::exception&) {
-    }
+    return load<QList<ScanRun>>(m_services.api->getHistory(historyLimit),
+                                [this](QList<ScanRun>&& history) { m_history = std::move(history); });
 }
 
 QCoro::Task<void> AppState::loadFlags() {
-    try {
-        QMap<QString, QString> flags = co_await m_services.api->getEmailFlags();
-        m_flags = std::move(flags);
-        emit changed();
-    } catch (const std::exception&) {
-    }
+    return load<QMap<QString, QString>>(m_services.api->getEmailFlags(),
+                                        [this](QMap<QString, QString>&& flags) { m_flags = std::move(flags); });
 }
 
 QCoro::Task<void> AppState::loadCorrections() {
-    try {
-        QMap<QString, QString> corrections = co_await m_services.api->getCorrections();
+    return load<QMap<QString, QString>>(m_services.api->getCorrections(), [this](QMap<QString, QString>&& corrections) {
         m_corrections = std::move(corrections);
-        emit changed();
-    } catch (const std::exception&) {
-    }
+    });
 }
 
 QCoro::Task<void> AppState::loadConfig() {
-    try {
-        QJsonObject config = co_await m_services.api->getConfig();
-        m_config = std::move(config);
-        emit changed();
-    } catch (const std::exception&) {
-    }
+    return load<QJsonObject>(m_services.api->getConfig(),
+                             [this](QJsonObject&& config) { m_config = std::move(config); });
 }
 
 QCoro::Task<void> AppState::refreshStatus() {
@@ -256,7 +273,10 @@ QCoro::Task<void> AppState::refreshStatus() {
     if (status) {
         m_serverOnline = true;
         m_apiKeySet = status->value("api_key_set").toBool(false);
-        m_accountsConfigured = status->value("accounts_configured").toBool(false);
+        // The backend counts "no enabled account" as configured; the screens must not, or a first
+        // run would show the account step done and offer a scan with nothing to scan.
+        m_accountsCount = status->value("accounts_count").toInteger(0);
+        m_accountsConfigured = status->value("accounts_configured").toBool(false) && m_accountsCount > 0;
         m_autoScanEnabled = status->value("auto_scan_enabled").toBool(false);
         m_scanning = status->value("scan_running").toBool(false);
         m_totalSeen = status->value("total_seen").toInteger(0);
@@ -265,6 +285,8 @@ QCoro::Task<void> AppState::refreshStatus() {
         const QJsonValue next = status->value("next_scan_at");
         m_nextScanAt = next.isString() ? std::optional<QString>(next.toString()) : std::nullopt;
         if (m_scanning && !m_pollTimer.isActive()) startPolling();
+        // The first answer after a start-up that found no backend: everything else is read now.
+        if (!m_loadedOnline && !m_disposed) detach(initialLoad(), QStringLiteral("Initial load"));
     } else {
         m_serverOnline = false;
     }
@@ -278,7 +300,7 @@ void AppState::handleServerChange() {
         m_loading = false;
         emit changed();
     } else if (!m_serverOnline) {
-        refreshStatus();
+        detach(refreshStatus(), QStringLiteral("Status"));
     } else {
         emit changed();
     }
@@ -301,9 +323,12 @@ QCoro::Task<void> AppState::heartbeatTick() {
 }
 
 QCoro::Task<void> AppState::detectNewRun() {
+    // Until the backend's runs have been read once, every stored run would look new.
+    if (!m_loadedOnline || scanBeingFollowed()) co_return;
     try {
         const QList<ScanRun> newest = co_await m_services.api->getHistory(1);
-        if (newest.isEmpty()) co_return;
+        // A scan followed by polling is announced by the poll that sees it end.
+        if (newest.isEmpty() || scanBeingFollowed()) co_return;
         const qint64 id = newest.first().id;
         if (id <= m_lastSeenRunId) co_return;
         m_lastSeenRunId = id;
@@ -330,16 +355,22 @@ QCoro::Task<void> AppState::pollTick() {
     // the end would announce it twice.
     if (m_scanning || !m_pollTimer.isActive()) co_return;
     m_pollTimer.stop();
+    m_finishingScan = true;
     co_await loadLatestResults();
     co_await loadHistory();
     co_await loadFlags();
     co_await loadCorrections();
     co_await refreshStatus();
-    if (!m_history.isEmpty()) {
-        m_lastSeenRunId = m_history.first().id;
-        m_services.sync->pushScanRun(m_lastSeenRunId);
-    }
+    m_finishingScan = false;
+    // The run is recorded as seen before it is announced, and only a run nobody announced yet is.
+    if (m_history.isEmpty() || m_history.first().id <= m_lastSeenRunId) co_return;
+    m_lastSeenRunId = m_history.first().id;
+    detach(m_services.sync->pushScanRun(m_lastSeenRunId), QStringLiteral("Sync"));
     postScanComplete();
+}
+
+bool AppState::scanBeingFollowed() const {
+    return m_pollTimer.isActive() || m_finishingScan;
 }
 
 void AppState::postScanComplete() {
@@ -372,55 +403,54 @@ QCoro::Task<void> AppState::selectRun(std::optional<qint64> runId) {
     m_selectedRunId = runId;
     if (!runId) {
         m_displayedResults = m_latestResults;
-    } else {
-        std::optional<ScanResults> results;
-        try {
-            results = co_await m_services.api->getResultsForRun(*runId);
-        } catch (const std::exception&) {
-        }
-        m_displayedResults = std::move(results);
+        emit changed();
+        co_return;
     }
+    std::optional<ScanResults> results;
+    try {
+        results = co_await m_services.api->getResultsForRun(*runId);
+    } catch (const std::exception&) {
+    }
+    // Another run was chosen while this one loaded: its answer is no longer wanted.
+    if (m_selectedRunId != runId) co_return;
+    m_displayedResults = std::move(results);
     emit changed();
 }
 
 QCoro::Task<void> AppState::setFlag(QString uid, QString flag) {
+    co_await changeFlag(uid, flag);
+}
+
+QCoro::Task<void> AppState::removeFlag(QString uid) {
+    co_await changeFlag(uid, std::nullopt);
+}
+
+// The change shows at once; when the backend does not take it, the previous value comes back.
+QCoro::Task<void> AppState::changeFlag(QString uid, std::optional<QString> flag) {
     const auto found = m_flags.constFind(uid);
     const std::optional<QString> previous = found == m_flags.cend() ? std::nullopt : std::optional<QString>(*found);
-    m_flags.insert(uid, flag);
+    if (flag)
+        m_flags.insert(uid, *flag);
+    else
+        m_flags.remove(uid);
     emit changed();
     bool saved = true;
     try {
-        co_await m_services.api->setEmailFlag(uid, flag);
+        if (flag)
+            co_await m_services.api->setEmailFlag(uid, *flag);
+        else
+            co_await m_services.api->removeEmailFlag(uid);
     } catch (const std::exception&) {
         saved = false;
     }
     if (saved) {
-        m_services.sync->pushFlag(uid, flag);
+        detach(flag ? m_services.sync->pushFlag(uid, *flag) : m_services.sync->deleteFlag(uid), QStringLiteral("Sync"));
         co_return;
     }
     if (previous)
         m_flags.insert(uid, *previous);
     else
         m_flags.remove(uid);
-    emit changed();
-}
-
-QCoro::Task<void> AppState::removeFlag(QString uid) {
-    const auto found = m_flags.constFind(uid);
-    const std::optional<QString> previous = found == m_flags.cend() ? std::nullopt : std::optional<QString>(*found);
-    m_flags.remove(uid);
-    emit changed();
-    bool saved = true;
-    try {
-        co_await m_services.api->removeEmailFlag(uid);
-    } catch (const std::exception&) {
-        saved = false;
-    }
-    if (saved) {
-        m_services.sync->deleteFlag(uid);
-        co_return;
-    }
-    if (previous) m_flags.insert(uid, *previous);
     emit changed();
 }
 
@@ -439,14 +469,15 @@ QCoro::Task<void> AppState::addCorrection(EmailItem email, QString newCategory) 
     co_await m_services.api->correctClassification(email.uid, newCategory, original, email.sender, email.subject);
     m_corrections.insert(email.uid, newCategory);
     emit changed();
-    m_services.sync->pushCorrection(newCategory, original, email.sender, email.subject, email.uid);
+    detach(m_services.sync->pushCorrection(newCategory, original, email.sender, email.subject, email.uid),
+           QStringLiteral("Sync"));
 }
 
 QCoro::Task<void> AppState::undoCorrection(QString uid) {
     co_await m_services.api->removeCorrection(uid);
     m_corrections.remove(uid);
     emit changed();
-    m_services.sync->deleteCorrection(uid);
+    detach(m_services.sync->deleteCorrection(uid), QStringLiteral("Sync"));
 }
 
 QCoro::Task<void> AppState::resetSeenEmails() {

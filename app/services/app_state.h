@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,7 +58,8 @@ std::optional<ScanNotice> scanCompleteNotice(const std::optional<ScanResults>& r
 
 // The app's one observable state object: backend status, scans, results, history, flags,
 // corrections, configuration and theme, with the operations the screens call. `changed()` is the
-// one change notice; ServerManager and ScoutService notices are passed on through it.
+// one change notice; ServerManager's transitions and ScoutService notices are passed on through it.
+// The backend's output lines are not: a log view listens to ServerManager::outputChanged itself.
 class AppState : public QObject {
     Q_OBJECT
 
@@ -73,7 +75,9 @@ public:
     bool serverOnline() const { return m_serverOnline; }
     bool loading() const { return m_loading; }
     bool apiKeySet() const { return m_apiKeySet; }
+    // At least one enabled account, each with its password.
     bool accountsConfigured() const { return m_accountsConfigured; }
+    qint64 accountsCount() const { return m_accountsCount; }
     qint64 totalSeen() const { return m_totalSeen; }
     const QJsonObject& resumeStatus() const { return m_resumeStatus; }
     bool resumeReady() const;
@@ -133,10 +137,16 @@ private Q_SLOTS:
 
 private:
     QCoro::Task<void> initialLoad();
+    QCoro::Task<void> loadEverything();
+    // Reads one value from the backend and keeps it; a failed read keeps the previous value.
+    template <typename T>
+    QCoro::Task<void> load(QCoro::Task<T> request, std::function<void(T&&)> keep);
     QCoro::Task<void> loadLatestResults();
     QCoro::Task<void> loadHistory();
     QCoro::Task<void> loadFlags();
     QCoro::Task<void> loadCorrections();
+    // Sets (or, with none, removes) a flag at once and takes it back when the backend refuses it.
+    QCoro::Task<void> changeFlag(QString uid, std::optional<QString> flag);
     QCoro::Task<void> heartbeatTick();
     QCoro::Task<void> pollTick();
     QCoro::Task<void> checkForUpdate();
@@ -145,6 +155,7 @@ private:
     void handleServerChange();
     void startHeartbeat();
     void startPolling();
+    bool scanBeingFollowed() const;
     void postScanComplete();
     void observeLifecycle();
 
@@ -158,6 +169,7 @@ private:
     bool m_loading = true;
     bool m_apiKeySet = false;
     bool m_accountsConfigured = false;
+    qint64 m_accountsCount = 0;
     qint64 m_totalSeen = 0;
     QJsonObject m_resumeStatus;
     int m_pageIndex = 0;
@@ -184,5 +196,11 @@ private:
     QMetaObject::Connection m_lifecycleListener;
     Qt::ApplicationState m_applicationState = Qt::ApplicationActive;
     bool m_initialLoadDone = false;
+    // A load pass found the backend online: its runs, flags, corrections and settings are in.
+    bool m_loadedOnline = false;
+    bool m_loadRunning = false;
+    // The poll saw the scan end and is reading its run.
+    bool m_finishingScan = false;
+    bool m_loadAgain = false;
     bool m_disposed = false;
 };

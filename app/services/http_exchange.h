@@ -31,7 +31,8 @@ struct Answer {
     int status = 0;
     QByteArray bytes;
     QByteArray contentType;
-    QString body;  // decoded by the charset rules below
+    QByteArray contentRange;  // the cloud's table reads say which rows they hold
+    QString body;             // decoded by the charset rules below
 };
 
 // Sends the request. Throws TimeoutException when the time-out ends the wait and

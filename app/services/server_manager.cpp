@@ -279,7 +279,7 @@ void ServerManager::readStandardError(QProcess* process, bool atExit) {
     QStringList lines = m_output.feed(process->readAllStandardError());
     if (atExit) lines += m_output.finish();
     for (const QString& line : lines) appLog(QStringLiteral("[server] ") + line);
-    if (!lines.isEmpty()) Q_EMIT changed();
+    if (!lines.isEmpty()) Q_EMIT outputChanged();
 }
 
 QCoro::Task<void> ServerManager::handleExit(QProcess* process, int code) {
@@ -380,6 +380,7 @@ void ServerManager::dispose() {
         }
     }
     disconnect(this, &ServerManager::changed, nullptr, nullptr);
+    disconnect(this, &ServerManager::outputChanged, nullptr, nullptr);
 }
 
 void ServerManager::resolveFolders() {

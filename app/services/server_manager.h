@@ -47,8 +47,8 @@ QString bundledServerPath(const QString& appExecutableFolder);
 std::optional<QString> databaseFolderFromConfig(const QString& dataFolder);
 
 // Finds, starts, watches, relaunches and stops the backend process, or attaches to a backend that
-// already answers on the port. Observable: `changed()` after every transition and after new
-// standard-error lines.
+// already answers on the port. Observable: `changed()` after every transition, `outputChanged()`
+// after new standard-error lines (a chatty backend must not redraw every screen).
 class ServerManager : public QObject {
     Q_OBJECT
 
@@ -81,6 +81,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void outputChanged();
 
 private:
     bool executableFound() const;

@@ -57,57 +57,30 @@ QCoro::Task<void> SyncService::pushScanRun(qint64 runId) {
     co_await pushScanRunAs(*userId, runId);
 }
 
+// A run's cloud row is keyed by its run_at, the backend's own identity of a run: every machine
+// numbers its runs from 1, so a local id names different runs on two machines. One upsert on
+// (user_id, run_at) stores or updates the run, whichever machine pushes it and however many push
+// at once. A run without a run_at has no identity elsewhere (no backend would import it).
 QCoro::Task<void> SyncService::pushScanRunAs(QString userId, qint64 runId) {
     try {
         const std::optional<QJsonObject> run = co_await m_api.getRunRaw(runId);
         if (!run) co_return;
+        const QJsonValue runAt = run->value(QStringLiteral("run_at"));
+        if (!runAt.isString()) co_return;
         const QJsonValue id = run->value(QStringLiteral("id"));
         const QJsonValue results = run->value(QStringLiteral("results"));
-        const qint64 localId = co_await cloudLocalId(userId, run->value(QStringLiteral("run_at")),
-                                                     id.isDouble() ? qint64(id.toDouble()) : runId);
         const QJsonObject row{{QStringLiteral("user_id"), userId},
-                              {QStringLiteral("local_id"), double(localId)},
-                              {QStringLiteral("run_at"), run->value(QStringLiteral("run_at"))},
+                              {QStringLiteral("local_id"), id.isDouble() ? id.toDouble() : double(runId)},
+                              {QStringLiteral("run_at"), runAt},
                               {QStringLiteral("emails_scanned"), countOf(*run, "emails_scanned")},
                               {QStringLiteral("interviews"), countOf(*run, "interviews")},
                               {QStringLiteral("job_listings"), countOf(*run, "job_listings")},
                               {QStringLiteral("rejections"), countOf(*run, "rejections")},
                               {QStringLiteral("irrelevant"), countOf(*run, "irrelevant")},
                               {QStringLiteral("results_json"), results.isObject() ? results : QJsonObject()}};
-        co_await m_cloud->upsert(scanRuns, row, QStringLiteral("user_id,local_id"));
+        co_await m_cloud->upsert(scanRuns, row, QStringLiteral("user_id,run_at"));
     } catch (const std::exception&) {
     }
-}
-
-// Every machine numbers its runs from 1, so the same local id names different runs on two
-// machines, while a run pulled from the cloud gets a new local id on the machine that imports it.
-// The cloud row of a run is therefore found by its run_at (the backend's own identity of a run):
-// the row that already holds this run_at, else the row of the run's local id when that id is still
-// free, else the next free id. Without this, a second machine's run 1 would overwrite the first
-// machine's run 1 in the cloud and neither machine would ever see the other's.
-QCoro::Task<qint64> SyncService::cloudLocalId(QString userId, QJsonValue runAt, qint64 localId) {
-    if (!runAt.isString()) co_return localId;
-    const TableSelect sameRun{scanRuns,
-                              QStringLiteral("local_id"),
-                              {{QStringLiteral("user_id"), userId}, {QStringLiteral("run_at"), runAt}},
-                              {},
-                              1};
-    const QJsonArray holders = co_await m_cloud->select(sameRun);
-    if (!holders.isEmpty()) co_return qint64(holders.first().toObject().value(QStringLiteral("local_id")).toDouble());
-    const TableSelect sameId{scanRuns,
-                             QStringLiteral("local_id"),
-                             {{QStringLiteral("user_id"), userId}, {QStringLiteral("local_id"), double(localId)}},
-                             {},
-                             1};
-    const QJsonArray taken = co_await m_cloud->select(sameId);
-    if (taken.isEmpty()) co_return localId;
-    const TableSelect highest{scanRuns,
-                              QStringLiteral("local_id"),
-                              {{QStringLiteral("user_id"), userId}},
-                              TableOrder{QStringLiteral("local_id")},
-                              1};
-    const QJsonArray top = co_await m_cloud->select(highest);
-    co_return qint64(top.first().toObject().value(QStringLiteral("local_id")).toDouble()) + 1;
 }
 
 QCoro::Task<void> SyncService::pushFlag(QString uid, QString flag) {

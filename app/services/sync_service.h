@@ -45,7 +45,6 @@ private:
     QCoro::Task<void> pushCorrectionAs(QString userId, QString correctCategory, QString originalCategory,
                                        QString sender, QString subject, QString uid);
     QCoro::Task<void> pullAs(QString userId);
-    QCoro::Task<qint64> cloudLocalId(QString userId, QJsonValue runAt, qint64 localId);
 
     ApiClient& m_api;
     CloudAuth* m_auth;

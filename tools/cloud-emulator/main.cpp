@@ -22,6 +22,7 @@ void usage() {
     std::cerr << "usage: quillory-cloud-emulator --pg-host <socket folder or host> [--pg-port 5432] [--port 0]\n"
                  "  [--ready-file <path>] [--access-token-ttl <s>] [--flow-state-ttl <s>] [--no-autoconfirm]\n"
                  "  [--oauth-email <address>] [--site-url <url>] [--allow-redirect <prefix>]...\n"
+                 "  [--max-rows <n>] (rows a read answers at most; default 1000)\n"
                  "environment: QUILLORY_CLOUD_JWT_SECRET (at least 32 characters)\n";
 }
 
@@ -74,13 +75,15 @@ int main(int argc, char** argv) {
             settings.site_url = next();
         else if (arg == "--allow-redirect")
             settings.allowed_redirects.push_back(next());
+        else if (arg == "--max-rows")
+            settings.max_rows = std::stoll(next());
         else {
             usage();
             return 2;
         }
     }
     const char* secret = std::getenv("QUILLORY_CLOUD_JWT_SECRET");
-    if (database.host.empty() || secret == nullptr || std::string(secret).size() < 32) {
+    if (database.host.empty() || settings.max_rows < 1 || secret == nullptr || std::string(secret).size() < 32) {
         usage();
         return 2;
     }

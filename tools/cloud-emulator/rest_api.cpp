@@ -1,5 +1,6 @@
 #include "rest_api.h"
 
+#include <algorithm>
 #include <set>
 
 #include "http_util.h"
@@ -172,6 +173,7 @@ void RestApi::handle(const httplib::Request& request, httplib::Response& respons
 
         Statement statement;
         if (method == "GET") {
+            query.limit = std::min(query.limit.value_or(m_settings.max_rows), m_settings.max_rows);
             statement = build_select(m_catalog, table, query);
         } else if (method == "DELETE") {
             statement = build_delete(m_catalog, table, query);

@@ -15,6 +15,9 @@ struct Settings {
     std::vector<std::string> allowed_redirects;  // prefixes accepted besides loopback addresses
     std::chrono::seconds access_token_ttl{3600};
     std::chrono::seconds flow_state_ttl{300};
+    // db-max-rows: no read answers more rows than this, whatever limit it asks for (the hosted
+    // service's default is 1,000; tests pass small values to reach it with few rows).
+    long long max_rows = 1000;
     bool autoconfirm = true;  // sign-up returns a session instead of waiting for a confirmed e-mail
     std::vector<std::string> oauth_providers{"google", "apple"};
     std::string oauth_email = "oauth.user@example.test";  // whom the test provider signs in

@@ -12,6 +12,7 @@
 #include "services/cloud/cloud_http.h"
 #include "services/cloud/pkce.h"
 #include "services/cloud/session_store.h"
+#include "services/detach.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ CloudAuth::CloudAuth(CloudConfig config, SessionStore& store, CloudAuthTiming ti
       m_network(std::make_unique<QNetworkAccessManager>()) {
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { backgroundRefresh(); });
+    connect(&m_refreshTimer, &QTimer::timeout, this,
+            [this] { detach(backgroundRefresh(), QStringLiteral("CloudAuth")); });
 }
 
 CloudAuth::~CloudAuth() = default;

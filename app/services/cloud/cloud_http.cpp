@@ -48,6 +48,7 @@ QCoro::Task<HttpExchange::Answer> send(QNetworkAccessManager& network, Request r
     answer.status = status.toInt();
     answer.bytes = reply->readAll();
     answer.contentType = reply->rawHeader(QByteArrayLiteral("Content-Type"));
+    answer.contentRange = reply->rawHeader(QByteArrayLiteral("Content-Range"));
     answer.body = HttpExchange::decodeBody(answer.bytes, answer.contentType);
     co_return answer;
 }

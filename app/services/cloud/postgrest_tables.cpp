@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <algorithm>
 #include <cmath>
 
 #include "services/cloud/cloud_auth.h"
@@ -69,6 +70,25 @@ QString compactColumns(const QString& columns) {
     return compact;
 }
 
+PageRange pageRange(const QByteArray& header) {
+    PageRange range;
+    const QByteArray text = header.trimmed();
+    const qsizetype slash = text.indexOf('/');
+    if (slash < 0) return range;
+    range.present = true;
+    const QByteArray span = text.left(slash);
+    const QByteArray total = text.mid(slash + 1);
+    bool ok = false;
+    const qint64 count = total.toLongLong(&ok);
+    if (ok && count >= 0) range.total = count;
+    const qsizetype dash = span.indexOf('-');
+    if (dash > 0) {
+        const qint64 first = span.left(dash).toLongLong(&ok);
+        if (ok && first >= 0) range.first = first;
+    }
+    return range;
+}
+
 QString literal(const QJsonValue& value) {
     if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     if (value.isDouble()) {
@@ -117,22 +137,54 @@ QCoro::Task<QJsonValue> PostgrestTables::sendForJson(Call call) {
     co_return HttpExchange::parseJson(answer.body);
 }
 
+// The service answers a read with at most its max-rows (1,000 on the hosted service unless the
+// project changed it), whatever limit was asked for, so every list is read page by page, ordered
+// by `id` last so that the pages neither skip nor repeat rows. A page shorter than asked for ends
+// the list only when it is also shorter than an earlier page: the first short page may be the cap.
+// Each page's Content-Range must start where it was asked to; an answer without one is not paged.
 QCoro::Task<QJsonArray> PostgrestTables::select(TableSelect query) {
     QList<std::pair<QString, QString>> parameters{
         {QStringLiteral("select"), PostgrestQuery::compactColumns(query.columns)}};
     addFilters(parameters, query.filters);
+    QString order;
     if (query.order) {
-        parameters.append(
-            {QStringLiteral("order"),
-             query.order->column + (query.order->descending ? QStringLiteral(".desc") : QStringLiteral(".asc")) +
-                 (query.order->nullsLast ? QStringLiteral(".nullslast") : QStringLiteral(".nullsfirst"))});
+        order = query.order->column + (query.order->descending ? QStringLiteral(".desc") : QStringLiteral(".asc")) +
+                (query.order->nullsLast ? QStringLiteral(".nullslast") : QStringLiteral(".nullsfirst"));
     }
-    if (query.limit) parameters.append({QStringLiteral("limit"), QString::number(*query.limit)});
-    Call call{"GET", query.table, parameters, std::nullopt, {}, false};
-    const QJsonValue rows = co_await sendForJson(std::move(call));
-    if (!rows.isArray())
-        throw FormatException(QStringLiteral("The cloud answered a read with something else than rows"));
-    co_return rows.toArray();
+    if (!query.order || query.order->column != QStringLiteral("id"))
+        order += (order.isEmpty() ? QString() : QStringLiteral(",")) + QStringLiteral("id.asc");
+    parameters.append({QStringLiteral("order"), order});
+
+    QJsonArray rows;
+    qsizetype longestPage = 0;
+    while (true) {
+        const qsizetype offset = rows.size();
+        const qsizetype wanted = query.limit ? std::min<qsizetype>(pageRows, *query.limit - offset) : pageRows;
+        QList<std::pair<QString, QString>> page = parameters;
+        page.append({QStringLiteral("limit"), QString::number(wanted)});
+        if (offset > 0) page.append({QStringLiteral("offset"), QString::number(offset)});
+        Call call{"GET", query.table, page, std::nullopt, {}, false};
+        const HttpExchange::Answer answer = co_await send(std::move(call));
+        const QJsonValue value = HttpExchange::parseJson(answer.body);
+        if (!value.isArray())
+            throw FormatException(QStringLiteral("The cloud answered a read with something else than rows"));
+        const QJsonArray pageRead = value.toArray();
+        const PostgrestQuery::PageRange range = PostgrestQuery::pageRange(answer.contentRange);
+        if (!pageRead.isEmpty() && range.first && *range.first != offset)
+            throw FormatException(QStringLiteral("The cloud answered rows from %1 where %2 were asked for")
+                                      .arg(*range.first)
+                                      .arg(offset));
+        if (rows.size() + pageRead.size() > maxListRows)
+            throw FormatException(
+                QStringLiteral("The cloud answered more than %1 rows of %2").arg(maxListRows).arg(query.table));
+        for (const QJsonValue& row : pageRead) rows.append(row);
+        const qsizetype size = pageRead.size();
+        if (size == 0 || !range.present || (query.limit && rows.size() >= *query.limit)) break;
+        if (range.total && rows.size() >= *range.total) break;
+        if (size < wanted && size < longestPage) break;
+        longestPage = std::max(longestPage, size);
+    }
+    co_return rows;
 }
 
 QCoro::Task<QJsonObject> PostgrestTables::selectSingle(TableSelect query) {

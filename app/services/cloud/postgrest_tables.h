@@ -14,6 +14,11 @@ class QNetworkAccessManager;
 // expiry and once more when the service answers 401 "JWT expired".
 class PostgrestTables : public TableStore {
 public:
+    // Rows asked for per page of a list read; the service may answer fewer (its max-rows).
+    static constexpr int pageRows = 1000;
+    // A list read that goes past this many rows is refused rather than held in memory.
+    static constexpr qsizetype maxListRows = 500'000;
+
     explicit PostgrestTables(CloudAuth& auth, std::chrono::milliseconds requestTimeout = std::chrono::seconds(30));
     ~PostgrestTables() override;
 
@@ -49,5 +54,14 @@ namespace PostgrestQuery {
 QString compactColumns(const QString& columns);
 // The literal after "eq.": text as is, numbers in plain decimal, booleans as true/false.
 QString literal(const QJsonValue& value);
+
+// Content-Range of a read: "0-999/*", "1000-1999/2500", "*/0". `present` when the header has
+// the form at all; `first` the first row's offset, `total` the row count when the service gave it.
+struct PageRange {
+    bool present = false;
+    std::optional<qint64> first;
+    std::optional<qint64> total;
+};
+PageRange pageRange(const QByteArray& header);
 
 }  // namespace PostgrestQuery

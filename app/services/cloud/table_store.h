@@ -36,6 +36,7 @@ class TableStore {
 public:
     virtual ~TableStore() = default;
 
+    // Every matching row (up to `limit`), however few rows the service answers per request.
     virtual QCoro::Task<QJsonArray> select(TableSelect query) = 0;
     // Exactly one row, else TableException 406 PGRST116.
     virtual QCoro::Task<QJsonObject> selectSingle(TableSelect query) = 0;

@@ -62,6 +62,15 @@ void ScoutService::reportError(const QString& text) {
     setStatus(QStringLiteral("Error: ") + text);
 }
 
+void ScoutService::forgetUser() {
+    m_status.clear();
+    m_lastError.reset();
+    m_stats.reset();
+    m_scoredJobs.clear();
+    m_feedbackJobIds.clear();
+    emit changed();
+}
+
 QJsonObject ScoutService::counters() const {
     const ScoutRunStats stats = m_stats.value_or(ScoutRunStats{});
     return QJsonObject{{"raw_count", stats.rawCount},
@@ -143,8 +152,9 @@ QCoro::Task<void> ScoutService::execute(QString adzunaAppId, QString adzunaAppKe
     m_stats->rawCount = fetched.size();
     setStatus(QStringLiteral("Filtering %1 jobs...").arg(fetched.size()));
 
-    TableSelect keysQuery{
-        jobsTable, QStringLiteral("dedupe_key"), {{"user_id", requireUser()}}, std::nullopt, storedKeysLimit};
+    // Every stored key: a posting whose key is missed here would be written back as a candidate
+    // over its scored row.
+    TableSelect keysQuery{jobsTable, QStringLiteral("dedupe_key"), {{"user_id", requireUser()}}, std::nullopt, {}};
     const QJsonArray keyRows = co_await m_tables.select(keysQuery);
     QSet<QString> storedKeys;
     for (const QJsonValue& row : keyRows) storedKeys.insert(row.toObject().value("dedupe_key").toString());
@@ -247,10 +257,12 @@ QCoro::Task<void> ScoutService::scoreAll(QList<ScoutJob> jobs, QString anthropic
     qint64 count = 0;
     for (qsizetype i = 0; i < total; ++i) {
         ScoutJob& job = jobs[i];
-        // A job scored by an earlier run (whose status update failed) is counted, not scored again.
+        // A job scored by an earlier run whose status was lost (the status update failed, or the
+        // posting was stored again as a candidate) is counted and marked scored, not scored again.
         TableSelect existing{scoresTable, QStringLiteral("id"), {{"job_id", job.id.value_or(0)}}, std::nullopt, 1};
         const QJsonArray found = co_await m_tables.select(existing);
         if (!found.isEmpty()) {
+            co_await markScored(job);
             ++count;
             m_stats->scoredCount = count;
             continue;
@@ -281,12 +293,26 @@ QCoro::Task<void> ScoutService::scoreOne(ScoutJob job, Scorer& scorer, qint64 ru
     row.insert("run_id", runId);
     row.insert("model", QString::fromLatin1(Scorer::model));
     co_await m_tables.upsert(scoresTable, row, QStringLiteral("job_id"), false);
-    const QJsonObject scored{{"status", "scored"}};
-    const QList<TableFilter> byId{{QStringLiteral("id"), job.id.value_or(0)}};
-    co_await m_tables.update(jobsTable, scored, byId);
+    co_await setScoredStatus(job);
     m_stats->inputTokens += result.inputTokens;
     m_stats->cachedTokens += result.cacheReadInputTokens;
     m_stats->outputTokens += result.outputTokens;
+}
+
+QCoro::Task<void> ScoutService::setScoredStatus(ScoutJob job) {
+    const QJsonObject scored{{"status", "scored"}};
+    const QList<TableFilter> byId{{QStringLiteral("id"), job.id.value_or(0)}};
+    co_await m_tables.update(jobsTable, scored, byId);
+}
+
+QCoro::Task<void> ScoutService::markScored(ScoutJob job) {
+    std::optional<QString> failure;
+    try {
+        co_await setScoredStatus(job);
+    } catch (const std::exception& error) {
+        failure = displayTextOf(error);
+    }
+    if (failure) appLog(QStringLiteral("Scout: status error for %1: %2").arg(job.title, *failure));
 }
 
 QCoro::Task<QList<ScoutJob>> ScoutService::loadScoredJobs() {

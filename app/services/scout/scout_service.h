@@ -44,7 +44,6 @@ public:
     using UserIdSource = std::function<std::optional<QString>()>;
 
     static constexpr std::chrono::milliseconds defaultScoringPause{200};
-    static constexpr int storedKeysLimit = 10'000;
     static constexpr int backlogLimit = 50;
     static constexpr int displayLimit = 100;
 
@@ -70,6 +69,8 @@ public:
     QCoro::Task<bool> submitFeedback(qint64 jobId, QString action);
     // For failures met before a run could start.
     void reportError(const QString& text);
+    // The user signed out: nothing of theirs (status, counters, cards, hidden cards) stays on screen.
+    void forgetUser();
 
 Q_SIGNALS:
     void changed();
@@ -83,6 +84,9 @@ private:
     QCoro::Task<QList<ScoutJob>> storeJobs(QList<ScoutJob> jobs, bool logFailures);
     QCoro::Task<void> scoreAll(QList<ScoutJob> jobs, QString anthropicApiKey, CandidateSetting candidate, qint64 runId);
     QCoro::Task<void> scoreOne(ScoutJob job, class Scorer& scorer, qint64 runId);
+    QCoro::Task<void> setScoredStatus(ScoutJob job);
+    // setScoredStatus for a job scored before; a failure is logged and the run goes on.
+    QCoro::Task<void> markScored(ScoutJob job);
     QJsonObject counters() const;
 
     TableStore& m_tables;

@@ -118,8 +118,12 @@ private Q_SLOTS:
         const QUrlQuery query(address);
         QCOMPARE(query.queryItemValue("provider"), QStringLiteral("apple"));
         QCOMPARE(query.queryItemValue("redirect_to", QUrl::FullyDecoded), redirect);
-        QCOMPARE(query.queryItemValue("flow_type"), QStringLiteral("pkce"));
+        // The service takes the PKCE flow from the challenge's presence (it has no flow-type key):
+        // 43 to 128 characters of [A-Za-z0-9._~-], method s256.
         QCOMPARE(query.queryItemValue("code_challenge_method"), QStringLiteral("s256"));
+        QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9._~-]{43,128}$"))
+                    .match(query.queryItemValue("code_challenge"))
+                    .hasMatch());
         // The verifier waits in the credential store; the address carries only its challenge.
         const std::optional<QString> verifier = awaitTask(client->store.loadVerifier());
         QVERIFY(verifier.has_value());

@@ -3,6 +3,8 @@
 // row-level security between users, expired tokens, refusals and gateway pages, request shapes.
 #include <QJsonDocument>
 #include <QTest>
+#include <QUrlQuery>
+#include <algorithm>
 #include <memory>
 
 #include "backend_process.h"
@@ -40,6 +42,24 @@ QString refusalOf(QCoro::Task<T>&& task) {
         return QStringLiteral("unexpected: ") + displayTextOf(error);
     }
     return QStringLiteral("none");
+}
+
+// A read's answer with the Content-Range PostgREST gives it.
+FakeResponse rangedRows(const QJsonArray& rows, qint64 first) {
+    const QByteArray body = QJsonDocument(rows).toJson(QJsonDocument::Compact);
+    const QByteArray range = rows.isEmpty()
+                                 ? QByteArray("*/*")
+                                 : QByteArray::number(first) + '-' + QByteArray::number(first + rows.size() - 1) + "/*";
+    FakeResponse response;
+    response.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Range: " + range +
+                   "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return response;
+}
+
+// The value of a query key in a request target.
+qint64 queryNumber(const QByteArray& target, const QString& key, qint64 absent) {
+    const QUrlQuery query(QUrl(QString::fromLatin1(target)).query());
+    return query.hasQueryItem(key) ? query.queryItemValue(key).toLongLong() : absent;
 }
 
 }  // namespace
@@ -360,6 +380,37 @@ private Q_SLOTS:
                  QStringList{"applied"});
     }
 
+    // The service answers at most its max-rows per read (5 here, 1,000 on the hosted service):
+    // every read pages past it, in the asked order, up to the asked limit.
+    void listsPastTheServiceCapAreReadWhole() {
+        EmulatorStack capped({QStringLiteral("--max-rows"), QStringLiteral("5")});
+        QVERIFY2(capped.isRunning(), qPrintable(capped.failure()));
+        auto a = signIn(capped.config());
+        QStringList keys;
+        for (int i = 0; i < 12; ++i) {
+            const QString key = QStringLiteral("job-%1").arg(i, 2, 10, QLatin1Char('0'));
+            const QString seen = QStringLiteral("2026-03-01T09:%1:00+00:00").arg(i, 2, 10, QLatin1Char('0'));
+            awaitTask(a->tables->insert("scout_jobs", {{"user_id", a->id()},
+                                                       {"dedupe_key", key},
+                                                       {"source", "adzuna"},
+                                                       {"status", i % 3 == 0 ? "scored" : "candidate"},
+                                                       {"first_seen_at", seen}}));
+            keys.append(key);
+        }
+        const QList<TableFilter> mine{{"user_id", a->id()}};
+        QCOMPARE(valuesOf(awaitTask(a->tables->select({"scout_jobs", "dedupe_key", mine, {}, {}})), "dedupe_key"),
+                 keys);
+        QStringList newestFirst = keys;
+        std::reverse(newestFirst.begin(), newestFirst.end());
+        const TableOrder byTime{"first_seen_at"};
+        QCOMPARE(valuesOf(awaitTask(a->tables->select({"scout_jobs", "dedupe_key", mine, byTime, {}})), "dedupe_key"),
+                 newestFirst);
+        QCOMPARE(valuesOf(awaitTask(a->tables->select({"scout_jobs", "dedupe_key", mine, byTime, 7})), "dedupe_key"),
+                 newestFirst.mid(0, 7));
+        const QList<TableFilter> candidates{{"user_id", a->id()}, {"status", "candidate"}};
+        QCOMPARE(awaitTask(a->tables->select({"scout_jobs", "id", candidates, {}, {}})).size(), 8);
+    }
+
     void signedOutIsAnonymous() {
         auto a = signIn(m_stack.config());
         awaitTask(a->machine->auth.signOut());
@@ -427,7 +478,7 @@ private Q_SLOTS:
         QCOMPARE(sent.size(), 7);
         QCOMPARE(sent[0].target, QByteArray("/rest/v1/scout_jobs?select=*%2Cscout_scores(*)&user_id=eq.u"
                                             "&posted_at=eq.2026-03-01T09%3A15%3A02%2B00%3A00"
-                                            "&order=first_seen_at.desc.nullslast&limit=100"));
+                                            "&order=first_seen_at.desc.nullslast%2Cid.asc&limit=100"));
         QCOMPARE(sent[0].headers.value("apikey"), QByteArray("key"));
         QCOMPARE(sent[0].headers.value("authorization"), QByteArray("Bearer key"));  // signed out: the project key
         QCOMPARE(sent[1].target, QByteArray("/rest/v1/scout_jobs?select=id&id=eq.42&is_remote=eq.false&limit=1"));
@@ -443,6 +494,66 @@ private Q_SLOTS:
         QCOMPARE(sent[5].target, QByteArray("/rest/v1/scout_jobs?select=*&id=eq.7"));
         QCOMPARE(sent[6].method, QByteArray("DELETE"));
         QCOMPARE(sent[6].target, QByteArray("/rest/v1/email_flags?user_id=eq.u&uid=eq.a%20b"));
+    }
+
+    void pageRanges_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<qint64>("first");  // -1: none
+        QTest::addColumn<qint64>("total");  // -1: none
+        QTest::newRow("page of an open count") << QByteArray("0-999/*") << true << 0LL << -1LL;
+        QTest::newRow("page with a count") << QByteArray("1000-1999/2500") << true << 1000LL << 2500LL;
+        QTest::newRow("nothing found") << QByteArray("*/*") << true << -1LL << -1LL;
+        QTest::newRow("nothing found, counted") << QByteArray("*/0") << true << -1LL << 0LL;
+        QTest::newRow("absent") << QByteArray() << false << -1LL << -1LL;
+        QTest::newRow("not a range") << QByteArray("bytes") << false << -1LL << -1LL;
+        QTest::newRow("negative") << QByteArray("-5-3/-1") << true << -1LL << -1LL;
+    }
+
+    void pageRanges() {
+        QFETCH(QByteArray, header);
+        QFETCH(bool, present);
+        QFETCH(qint64, first);
+        QFETCH(qint64, total);
+        const PostgrestQuery::PageRange range = PostgrestQuery::pageRange(header);
+        QCOMPARE(range.present, present);
+        QCOMPARE(range.first.value_or(-1), first);
+        QCOMPARE(range.total.value_or(-1), total);
+    }
+
+    // The service answers 2 rows whatever is asked: the reads go on at the offsets the answers
+    // reach, and end at the first page shorter than an earlier one.
+    void pagesFollowTheServiceCap() {
+        QJsonArray stored;
+        for (int i = 1; i <= 5; ++i) stored.append(QJsonObject{{"id", i}});
+        FakeHttpServer fake([&stored](const FakeRequest& request) {
+            const qint64 offset = queryNumber(request.target, "offset", 0);
+            const qint64 limit = std::min<qint64>(queryNumber(request.target, "limit", 1000), 2);
+            QJsonArray page;
+            for (qint64 i = offset; i < std::min<qint64>(offset + limit, stored.size()); ++i) page.append(stored[i]);
+            return rangedRows(page, offset);
+        });
+        MachinePlaces places;
+        CloudMachine machine(CloudConfig{fake.url(), "key"}, places.service, places.settingsFile());
+        PostgrestTables tables(machine.auth);
+        QCOMPARE(valuesOf(awaitTask(tables.select({"scan_runs", "id", {}, {}, {}})), "id"),
+                 (QStringList{"1", "2", "3", "4", "5"}));
+        QList<qint64> offsets;
+        for (const FakeRequest& request : fake.requests()) offsets.append(queryNumber(request.target, "offset", 0));
+        QCOMPARE(offsets, (QList<qint64>{0, 2, 4}));
+        QCOMPARE(valuesOf(awaitTask(tables.select({"scan_runs", "id", {}, {}, 3})), "id"),
+                 (QStringList{"1", "2", "3"}));
+    }
+
+    // A service that answers the same rows whatever offset is asked would be read forever.
+    void aPageFromTheWrongOffsetIsRefused() {
+        FakeHttpServer fake([](const FakeRequest&) { return rangedRows(QJsonArray{QJsonObject{{"id", 1}}}, 0); });
+        MachinePlaces places;
+        CloudMachine machine(CloudConfig{fake.url(), "key"}, places.service, places.settingsFile());
+        PostgrestTables tables(machine.auth);
+        QCOMPARE(refusalOf(tables.select({"scan_runs", "id", {}, {}, {}})),
+                 QStringLiteral("unexpected: FormatException: The cloud answered rows from 0 where 1 were asked for"));
+        QCOMPARE(fake.requests().size(), 2);
     }
 
     void answersOfOtherShapes_data() {

@@ -454,7 +454,8 @@ private Q_SLOTS:
     void apiKeysFromAStalledBackendAreUnavailable() {
         answerWith(FakeResponse::stalled());
         QCOMPARE(failureOf<ServerUnavailableException>(m_client->getApiKeys()),
-                 ServerUnavailableException(m_fake->url().toString()).displayText());
+                 "Cannot reach the Quillory server at " + m_fake->url().toString() +
+                     ". Start it from Settings → Backend Server.");
         answerWith(FakeResponse::hungUp());
         QVERIFY(!failureOf<ServerUnavailableException>(m_client->getApiKeys()).startsWith("unexpected"));
     }

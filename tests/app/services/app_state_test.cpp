@@ -1,6 +1,7 @@
 // The app's state object against the real backend, which scans a Dovecot mailbox with the model
 // stand-in: scans started and polled, runs announced, runs of another starter noticed by the
-// heartbeat, flags undone while the backend is down; and the texts of the scan notice.
+// heartbeat, flags undone while the backend is down, a start-up before the backend listens, a
+// fresh backend without accounts; and the texts of the scan notice.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include "mock_peer.h"
 #include "services/api_client.h"
 #include "services/app_state.h"
+#include "services/backend_address.h"
 #include "services/cloud/local_tables.h"
 #include "services/sync_service.h"
 
@@ -139,16 +141,82 @@ private Q_SLOTS:
 
     void jobFlagKeys() { QCOMPARE(AppState::jobFlagKey("U", 2), QString("U") + QChar(0x200B) + QString("::job::2")); }
 
-    void scansAreAnnouncedAndFlagsUndoneWhileTheBackendIsDown() {
-        QTemporaryDir mail;
+    void freshBackendHasNoAccountToScan() {
         QTemporaryDir data;
-        const int imapPort = freePort();
-        QVERIFY(runPeer({"init", mail.path(), "--port", QString::number(imapPort)}));
-        QVERIFY(runPeer({"user", mail.path(), "alice", "s3cret"}));
+        BackendProcess backend(data.path());
+        QVERIFY(backend.waitReady());
+        StateRig rig(backend.clientUrl(), backend.port(), serverBinary(), data.path(), std::chrono::hours(1));
+        awaitTask(rig.state->initialLoadFinished());
+        QVERIFY(rig.state->serverOnline());
+        // The status field keeps its meaning (no enabled account counts as configured)…
+        const QJsonObject status = awaitTask(rig.api.getStatus());
+        QCOMPARE(status.value("accounts_configured"), QJsonValue(true));
+        QCOMPARE(status.value("accounts_count"), QJsonValue(0));
+        // …while the value the screens read says there is nothing to scan yet.
+        QCOMPARE(rig.state->accountsCount(), 0);
+        QVERIFY(!rig.state->accountsConfigured());
+    }
+
+    // ServerManager launches the backend while the state object's first load already runs: that
+    // load finds nobody listening, so everything is read again once the backend answers.
+    void coldStartReadsTheBackendOnceItRuns() {
+        QTemporaryDir data;
+        QString runAt;
+        {
+            BackendProcess backend(data.path());
+            QVERIFY(backend.waitReady());
+            ApiClient setup(backend.clientUrl());
+            setup.setTokenFolder(backend.dataDir());
+            awaitTask(setup.saveConfig(QJsonObject{{"theme_mode", "dark"}}));
+            const QJsonObject results{{"interviews", QJsonArray{QJsonObject{{"uid", "m1"}, {"subject", "Call"}}}},
+                                      {"job_listings", QJsonArray{}},
+                                      {"rejections", QJsonArray{}},
+                                      {"irrelevant", QJsonArray{}}};
+            const QJsonObject run{{"run_at", "2026-12-01T09:00:00"}, {"interviews", 1}, {"results", results}};
+            const QJsonObject correction{{"uid", "m1"},
+                                         {"subject", "Call"},
+                                         {"sender", "r@example.com"},
+                                         {"original_category", "IRRELEVANT"},
+                                         {"correct_category", "INTERVIEW_REQUEST"}};
+            awaitTask(setup.syncImport(QJsonArray{run}, {{"m1", "applied"}}, QJsonArray{correction}));
+            backend.stop();
+        }
+        const int port = freePort();
+        qputenv("QUILLORY_PORT", QByteArray::number(port));
+        StateRig rig(BackendAddress::clientBaseUrl(port), port, serverBinary(), data.path(), std::chrono::hours(1));
+        AppState& state = *rig.state;
+        awaitTask(state.initialLoadFinished());
+        QTRY_COMPARE_WITH_TIMEOUT(state.serverManager().status(), ServerStatus::Running, 60'000);
+        QTRY_COMPARE_WITH_TIMEOUT(state.history().size(), 1, 60'000);
+        QTRY_COMPARE(state.themeMode(), ThemeMode::Dark);
+        QVERIFY(state.serverOnline());
+        QCOMPARE(state.config().value("theme_mode").toString(), QString("dark"));
+        QCOMPARE(state.flags().value("m1"), QString("applied"));
+        QCOMPARE(state.corrections().value("m1"), QString("INTERVIEW_REQUEST"));
+        QVERIFY(state.latestResults().has_value());
+        QCOMPARE(state.displayedResults()->interviews.size(), 1);
+        QCOMPARE(state.lastSeenRunId(), state.history()[0].id);
+        // The stored run is what the app started with, not a scan that just ended.
+        awaitTask(state.detectNewRun());
+        QVERIFY(rig.notifier.shown.isEmpty());
+        const qint64 pid = state.serverManager().processId();
+        QVERIFY(pid > 0);  // launched, not attached
+        awaitTask(state.serverManager().stop());
+        qunsetenv("QUILLORY_PORT");
+    }
+
+    // ---- against a backend that scans a Dovecot mailbox with the model stand-in ----
+    // The peers and the configured backend are shared; each scenario brings what it needs.
+
+    void initTestCase() {
+        QVERIFY(m_mail.isValid() && m_data.isValid());
+        m_imapPort = freePort();
+        QVERIFY(runPeer({"init", m_mail.path(), "--port", QString::number(m_imapPort)}));
+        QVERIFY(runPeer({"user", m_mail.path(), "alice", "s3cret"}));
         QStringList files;
         const QStringList subjects{"Phone screen", "Rejected", "Promo"};
         for (int i = 0; i < subjects.size(); ++i) {
-            const QString path = QDir(mail.path()).filePath(QString("%1.eml").arg(i));
+            const QString path = QDir(m_mail.path()).filePath(QString("%1.eml").arg(i));
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             const QByteArray date =
@@ -158,44 +226,55 @@ private Q_SLOTS:
                        subjects[i].toUtf8() + "\r\n");
             files.append(path);
         }
-        QVERIFY(runPeer(QStringList{"add", mail.path(), "alice", "INBOX"} + files));
-        QVERIFY(runPeer({"start", mail.path()}));
-        struct DovecotStop {
-            QString dir;
-            ~DovecotStop() { runPeer({"stop", dir}); }
-        } dovecotStop{mail.path()};
+        QVERIFY(runPeer(QStringList{"add", m_mail.path(), "alice", "INBOX"} + files));
+        QVERIFY(runPeer({"start", m_mail.path()}));
+        m_dovecotStarted = true;
 
-        MockPeer claude(mockAnthropicBinary());
-        QVERIFY(claude.isRunning());
-        claude.post("/_mock/rules",
-                    "[{\"match\": {\"subject_contains\": \"Phone screen\"}, \"answer\": {\"json\": " +
-                        classification("INTERVIEW_REQUEST") +
-                        "}}, {\"match\": {\"subject_contains\": \"Rejected\"}, \"answer\": {\"json\": " +
-                        classification("REJECTION") +
-                        "}}, {\"match\": {\"subject_contains\": \"Promo\"}, \"answer\": {\"json\": " +
-                        classification("IRRELEVANT") + "}}]");
-        qputenv("ANTHROPIC_BASE_URL", claude.url().toString().toUtf8());
-        qputenv("QUILLORY_CA_FILE", QDir(mail.path()).filePath("ca.crt").toUtf8());
+        m_claude = std::make_unique<MockPeer>(mockAnthropicBinary());
+        QVERIFY(m_claude->isRunning());
+        m_claude->post("/_mock/rules",
+                       "[{\"match\": {\"subject_contains\": \"Phone screen\"}, \"answer\": {\"json\": " +
+                           classification("INTERVIEW_REQUEST") +
+                           "}}, {\"match\": {\"subject_contains\": \"Rejected\"}, \"answer\": {\"json\": " +
+                           classification("REJECTION") +
+                           "}}, {\"match\": {\"subject_contains\": \"Promo\"}, \"answer\": {\"json\": " +
+                           classification("IRRELEVANT") + "}}]");
+        qputenv("ANTHROPIC_BASE_URL", m_claude->url().toString().toUtf8());
+        qputenv("QUILLORY_CA_FILE", QDir(m_mail.path()).filePath("ca.crt").toUtf8());
 
-        auto backend = std::make_unique<BackendProcess>(data.path());
-        const int port = backend->port();
-        QVERIFY(backend->waitReady());
-        {
-            ApiClient setup(backend->clientUrl());
-            setup.setTokenFolder(backend->dataDir());
-            const QJsonObject account{{"label", "Work"},
-                                      {"address", "alice"},
-                                      {"password", "s3cret"},
-                                      {"imap_host", "localhost"},
-                                      {"imap_port", imapPort}};
-            awaitTask(
-                setup.saveConfig(QJsonObject{{"anthropic_api_key", "sk-test"}, {"accounts", QJsonArray{account}}}));
-            const QString path = awaitTask(setup.uploadResume("cv.pdf", onePagePdf("Jane Doe, C++ engineer")));
-            awaitTask(setup.addResume("CV", path));
-        }
+        m_port = freePort();
+        startBackend();
+        QVERIFY(m_backend->waitReady());
+        ApiClient setup(m_backend->clientUrl());
+        setup.setTokenFolder(m_backend->dataDir());
+        const QJsonObject account{{"label", "Work"},
+                                  {"address", "alice"},
+                                  {"password", "s3cret"},
+                                  {"imap_host", "localhost"},
+                                  {"imap_port", m_imapPort}};
+        awaitTask(setup.saveConfig(QJsonObject{{"anthropic_api_key", "sk-test"}, {"accounts", QJsonArray{account}}}));
+        const QString path = awaitTask(setup.uploadResume("cv.pdf", onePagePdf("Jane Doe, C++ engineer")));
+        awaitTask(setup.addResume("CV", path));
+    }
 
-        StateRig first(backend->clientUrl(), port, serverBinary(), data.path());
-        AppState& state = *first.state;
+    void cleanupTestCase() {
+        m_backend.reset();
+        if (m_dovecotStarted) runPeer({"stop", m_mail.path()});
+    }
+
+    // A scenario that stopped the backend leaves it stopped; the next one finds it running.
+    void init() {
+        if (!m_backend || statusCode(m_port) == 200) return;
+        startBackend();
+        QVERIFY(m_backend->waitReady());
+    }
+
+    void scansAreStartedPolledAndAnnounced() {
+        ApiClient api(m_backend->clientUrl());
+        api.setTokenFolder(m_backend->dataDir());
+        awaitTask(api.resetSeenEmails());  // the mailbox's three messages are new again
+        StateRig rig(m_backend->clientUrl(), m_port, serverBinary(), m_data.path());
+        AppState& state = *rig.state;
         QVERIFY(state.loading());  // the first status request is in flight
         awaitTask(state.initialLoadFinished());
         QVERIFY(state.serverOnline());
@@ -203,29 +282,36 @@ private Q_SLOTS:
         QVERIFY(state.apiKeySet());
         QVERIFY(state.accountsConfigured());
         QVERIFY(state.resumeReady());
-        QCOMPARE(state.lastSeenRunId(), 0);
-        QVERIFY(state.history().isEmpty());
+        const qsizetype runsBefore = state.history().size();
+        QCOMPARE(state.lastSeenRunId(), runsBefore == 0 ? 0 : state.history()[0].id);
 
         QCoro::Task<void> starting = state.startScan();
         QCOMPARE(state.scanProgress(), QString::fromUtf8("Starting…"));
         QVERIFY(state.scanning());
         awaitTask(std::move(starting));
-        QTRY_COMPARE_WITH_TIMEOUT(first.notifier.shown.size(), 1, 120'000);
-        QCOMPARE(first.notifier.shown[0].title, QString::fromUtf8("🎯 Quillory — Interview Request!"));
-        QCOMPARE(first.notifier.shown[0].body, QString::fromUtf8("1 interview · 1 rejection"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.notifier.shown.size(), 1, 120'000);
+        QCOMPARE(rig.notifier.shown[0].title, QString::fromUtf8("🎯 Quillory — Interview Request!"));
+        QCOMPARE(rig.notifier.shown[0].body, QString::fromUtf8("1 interview · 1 rejection"));
         QVERIFY(!state.scanning());
         QVERIFY(!state.polling());
         QCOMPARE(state.scanError(), std::nullopt);
-        QCOMPARE(state.history().size(), 1);
+        QCOMPARE(state.history().size(), runsBefore + 1);
         QCOMPARE(state.lastSeenRunId(), state.history()[0].id);
         QVERIFY(state.latestResults().has_value());
         QCOMPARE(state.latestResults()->interviews.size(), 1);
         QCOMPARE(state.displayedResults()->interviews.size(), 1);
         QCOMPARE(state.totalSeen(), 3);
+    }
+
+    void runsFlagsCorrectionsAndTheme() {
+        QVERIFY(ensureStoredRun() > 0);
+        StateRig rig(m_backend->clientUrl(), m_port, serverBinary(), m_data.path());
+        AppState& state = *rig.state;
+        awaitTask(state.initialLoadFinished());
 
         awaitTask(state.setFlag("u1", "applied"));
         QCOMPARE(state.flags().value("u1"), QString("applied"));
-        QCOMPARE(awaitTask(first.api.getEmailFlags()).value("u1"), QString("applied"));
+        QCOMPARE(awaitTask(rig.api.getEmailFlags()).value("u1"), QString("applied"));
 
         // An older run chosen in the history, then the latest again without a request.
         const qint64 runId = state.history()[0].id;
@@ -238,23 +324,33 @@ private Q_SLOTS:
         EmailItem email = state.latestResults()->rejections[0];
         awaitTask(state.addCorrection(email, "INTERVIEW_REQUEST"));
         QCOMPARE(state.corrections().value(email.uid), QString("INTERVIEW_REQUEST"));
-        QCOMPARE(awaitTask(first.api.getCorrections()).value(email.uid), QString("INTERVIEW_REQUEST"));
+        QCOMPARE(awaitTask(rig.api.getCorrections()).value(email.uid), QString("INTERVIEW_REQUEST"));
         awaitTask(state.undoCorrection(email.uid));
         QVERIFY(!state.corrections().contains(email.uid));
-        QVERIFY(awaitTask(first.api.getCorrections()).isEmpty());
+        QVERIFY(!awaitTask(rig.api.getCorrections()).contains(email.uid));
 
         awaitTask(state.setThemeMode(ThemeMode::Dark));
         QCOMPARE(state.themeMode(), ThemeMode::Dark);
         QCOMPARE(state.config().value("theme_mode").toString(), QString("dark"));
-        QCOMPARE(awaitTask(first.api.getConfig()).value("theme_mode").toString(), QString("dark"));
+        QCOMPARE(awaitTask(rig.api.getConfig()).value("theme_mode").toString(), QString("dark"));
 
         // No job-source keys in the backend's configuration: the scout does not start.
         awaitTask(state.runScout());
         QCOMPARE(state.scout().status(),
                  QString("Error: No job-source API keys configured. Add JSearch or Adzuna credentials in Settings."));
+    }
 
-        // Backend down: every change shows at once and is taken back when the request fails.
-        backend->stop();
+    // Backend down: every change shows at once and is taken back when the request fails.
+    void changesAreTakenBackWhileTheBackendIsDown() {
+        QVERIFY(ensureStoredRun() > 0);
+        StateRig rig(m_backend->clientUrl(), m_port, serverBinary(), m_data.path());
+        AppState& state = *rig.state;
+        awaitTask(state.initialLoadFinished());
+        awaitTask(state.setFlag("u1", "applied"));
+        const qint64 seen = state.totalSeen();
+        QVERIFY(seen > 0);
+
+        m_backend->stop();
         QCoro::Task<void> changing = state.setFlag("u1", "responded");
         QCOMPARE(state.flags().value("u1"), QString("responded"));
         awaitTask(std::move(changing));
@@ -276,59 +372,98 @@ private Q_SLOTS:
         QVERIFY2(state.scanError().value_or("").startsWith("ClientException: "),
                  qPrintable(state.scanError().value_or("none")));
         awaitTask(state.runScout());
-        const QString unavailable = ServerUnavailableException(first.api.baseUrl().toString()).displayText();
+        const QString unavailable = "Cannot reach the Quillory server at " + rig.api.baseUrl().toString() +
+                                    ". Start it from Settings → Backend Server.";
         QCOMPARE(state.scout().lastError(), std::optional<QString>(unavailable));
         QCOMPARE(state.scout().status(), "Error: " + unavailable);
         QVERIFY(!state.scout().isRunning());
         awaitTask(state.refreshStatus());
         QVERIFY(!state.serverOnline());
-        QCOMPARE(state.totalSeen(), 3);  // the last answer's values stay on screen
-        first.state->dispose();
+        QCOMPARE(state.totalSeen(), seen);  // the last answer's values stay on screen
+    }
 
-        // A state object that started while the backend was down has taken in no run; the first
-        // heartbeat that reaches the backend announces the newest stored one.
-        StateRig second(backend->clientUrl(), port, QStringLiteral("/nonexistent/server"), data.path());
-        awaitTask(second.state->initialLoadFinished());
-        QVERIFY(!second.state->serverOnline());
-        QCOMPARE(second.state->lastSeenRunId(), 0);
-        QVERIFY(second.notifier.shown.isEmpty());
-        backend = std::make_unique<BackendProcess>(data.path(), port);
-        QVERIFY(backend->waitReady());
-        QTRY_COMPARE_WITH_TIMEOUT(second.notifier.shown.size(), 1, 60'000);
-        QCOMPARE(second.notifier.shown[0].body, QString::fromUtf8("1 interview · 1 rejection"));
-        QVERIFY(second.state->serverOnline());
-        QCOMPARE(second.state->lastSeenRunId(), state.history()[0].id);
-        QCOMPARE(second.state->history().size(), 1);
+    // A state object that started while the backend was down has taken in no run; the first
+    // status answer that reaches the backend reads everything, and the stored run is not news.
+    void startedWhileDownReadsEverythingOnceTheBackendAnswers() {
+        const qint64 newest = ensureStoredRun();
+        QVERIFY(newest > 0);
+        ApiClient api(m_backend->clientUrl());
+        api.setTokenFolder(m_backend->dataDir());
+        awaitTask(api.saveConfig(QJsonObject{{"theme_mode", "dark"}}));
+        m_backend->stop();
+        StateRig rig(m_backend->clientUrl(), m_port, QStringLiteral("/nonexistent/server"), m_data.path());
+        AppState& state = *rig.state;
+        awaitTask(state.initialLoadFinished());
+        QVERIFY(!state.serverOnline());
+        QCOMPARE(state.lastSeenRunId(), 0);
+        QVERIFY(state.history().isEmpty());
+        startBackend();
+        QVERIFY(m_backend->waitReady());
+        QTRY_COMPARE_WITH_TIMEOUT(state.lastSeenRunId(), newest, 60'000);
+        QVERIFY(state.serverOnline());
+        QVERIFY(!state.history().isEmpty());
+        QCOMPARE(state.themeMode(), ThemeMode::Dark);
+        awaitTask(state.detectNewRun());
+        QVERIFY(rig.notifier.shown.isEmpty());
 
         // A scan started by someone else (the scheduler) is noticed, polled and announced.
-        ApiClient other(backend->clientUrl());
-        other.setTokenFolder(backend->dataDir());
-        awaitTask(other.resetSeenEmails());
-        awaitTask(other.startScan());
-        QTRY_COMPARE_WITH_TIMEOUT(second.notifier.shown.size(), 2, 120'000);
-        QCOMPARE(second.state->history().size(), 2);
-        QCOMPARE(second.state->lastSeenRunId(), second.state->history()[0].id);
-        QVERIFY(!second.state->scanning());
-        second.state->dispose();
+        const qsizetype runsBefore = state.history().size();
+        awaitTask(api.resetSeenEmails());
+        awaitTask(api.startScan());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.notifier.shown.size(), 1, 120'000);
+        QCOMPARE(rig.notifier.shown[0].body, QString::fromUtf8("1 interview · 1 rejection"));
+        QCOMPARE(state.history().size(), runsBefore + 1);
+        QCOMPARE(state.lastSeenRunId(), state.history()[0].id);
+        QVERIFY(!state.scanning());
+    }
 
-        // Coming back to the foreground looks for runs made meanwhile; no heartbeat runs here.
-        StateRig third(backend->clientUrl(), port, serverBinary(), data.path(), std::chrono::hours(1));
-        awaitTask(third.state->initialLoadFinished());
-        const qint64 seen = third.state->lastSeenRunId();
-        QCOMPARE(seen, second.state->history()[0].id);
+    // Coming back to the foreground looks for runs made meanwhile; no heartbeat runs here.
+    void comingBackToTheForegroundLooksForNewRuns() {
+        QVERIFY(ensureStoredRun() > 0);
+        StateRig rig(m_backend->clientUrl(), m_port, serverBinary(), m_data.path(), std::chrono::hours(1));
+        AppState& state = *rig.state;
+        awaitTask(state.initialLoadFinished());
+        const qint64 seen = state.lastSeenRunId();
+        const qsizetype runsBefore = state.history().size();
+        QCOMPARE(seen, state.history()[0].id);
+        ApiClient other(m_backend->clientUrl());
+        other.setTokenFolder(m_backend->dataDir());
         awaitTask(other.resetSeenEmails());
         awaitTask(other.startScan());
         QTRY_VERIFY_WITH_TIMEOUT(!awaitTask(other.getScanStatus()).value("running").toBool(), 120'000);
-        QMetaObject::invokeMethod(third.state.get(), "handleApplicationState",
+        QMetaObject::invokeMethod(&state, "handleApplicationState",
                                   Q_ARG(Qt::ApplicationState, Qt::ApplicationInactive));
-        QVERIFY(third.notifier.shown.isEmpty());
-        QMetaObject::invokeMethod(third.state.get(), "handleApplicationState",
-                                  Q_ARG(Qt::ApplicationState, Qt::ApplicationActive));
-        QTRY_COMPARE_WITH_TIMEOUT(third.notifier.shown.size(), 1, 60'000);
-        QCOMPARE(third.notifier.shown[0].title, QString::fromUtf8("🎯 Quillory — Interview Request!"));
-        QVERIFY(third.state->lastSeenRunId() > seen);
-        QCOMPARE(third.state->history().size(), 3);
+        QVERIFY(rig.notifier.shown.isEmpty());
+        QMetaObject::invokeMethod(&state, "handleApplicationState", Q_ARG(Qt::ApplicationState, Qt::ApplicationActive));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.notifier.shown.size(), 1, 60'000);
+        QCOMPARE(rig.notifier.shown[0].title, QString::fromUtf8("🎯 Quillory — Interview Request!"));
+        QVERIFY(state.lastSeenRunId() > seen);
+        QCOMPARE(state.history().size(), runsBefore + 1);
     }
+
+private:
+    void startBackend() { m_backend = std::make_unique<BackendProcess>(m_data.path(), m_port); }
+
+    // The id of the newest stored run, after a scan of the mailbox when there is none yet.
+    qint64 ensureStoredRun() {
+        ApiClient api(m_backend->clientUrl());
+        api.setTokenFolder(m_backend->dataDir());
+        QList<ScanRun> newest = awaitTask(api.getHistory(1));
+        if (!newest.isEmpty()) return newest.first().id;
+        awaitTask(api.resetSeenEmails());
+        awaitTask(api.startScan());
+        QTest::qWaitFor([&] { return !awaitTask(api.getScanStatus()).value("running").toBool(); }, 120'000);
+        newest = awaitTask(api.getHistory(1));
+        return newest.isEmpty() ? 0 : newest.first().id;
+    }
+
+    QTemporaryDir m_mail;
+    QTemporaryDir m_data;
+    int m_imapPort = 0;
+    int m_port = 0;
+    bool m_dovecotStarted = false;
+    std::unique_ptr<MockPeer> m_claude;
+    std::unique_ptr<BackendProcess> m_backend;
 };
 
 QTEST_GUILESS_MAIN(AppStateTest)

@@ -347,6 +347,21 @@ private Q_SLOTS:
         QCOMPARE(servers->status(), ServerStatus::Stopped);
     }
 
+    void outputLinesHaveTheirOwnNotice() {
+        writeFakeServer(
+            "echo one >&2\nsleep 0.1\necho two >&2\nsleep 0.1\necho three >&2\n"
+            "while :; do sleep 0.05; done\n");
+        auto servers = manager(bundledExecutable());
+        QSignalSpy changes(servers.get(), &ServerManager::changed);
+        QSignalSpy output(servers.get(), &ServerManager::outputChanged);
+        servers->start();
+        QTRY_COMPARE_WITH_TIMEOUT(servers->recentOutput(), QStringList({"one", "two", "three"}), 10000);
+        QVERIFY(output.count() >= 2);  // the lines came in separate reads
+        QCOMPARE(servers->status(), ServerStatus::Starting);
+        QCOMPARE(changes.count(), 1);  // the one transition: starting
+        awaitTask(servers->stop());
+    }
+
     void stopCancelsAPendingRelaunch() {
         writeFakeServer("exit 1\n");
         auto timing = testTiming();

@@ -192,6 +192,63 @@ private Q_SLOTS:
         QVERIFY(awaitTask(stranger.api->getEmailFlags()).isEmpty());
     }
 
+    // Both machines number their only run 1 and push it at the same moment: each run keeps its own
+    // cloud row, and each machine pulls the other's.
+    void runsPushedAtOnceFromTwoMachinesBothStay() {
+        const QString email = uniqueEmail("race");
+        Machine a(m_stack->config(), email, true);
+        Machine b(m_stack->config(), email, false);
+        QVERIFY(a.ready && b.ready);
+        const QString runA = "2026-04-01T08:00:00.000001", runB = "2026-04-02T08:00:00.000002";
+        awaitTask(a.api->syncImport({runRecord(runA, 2)}, {}, {}));
+        awaitTask(b.api->syncImport({runRecord(runB, 3)}, {}, {}));
+        const qint64 idA = awaitTask(a.api->getHistory(1)).first().id;
+        const qint64 idB = awaitTask(b.api->getHistory(1)).first().id;
+        QCOMPARE(idA, idB);
+
+        QCoro::Task<void> pushA = a.sync->pushScanRun(idA);
+        QCoro::Task<void> pushB = b.sync->pushScanRun(idB);
+        awaitTask(std::move(pushA));
+        awaitTask(std::move(pushB));
+        QCOMPARE(sortedTexts(a.cloudRows("scan_runs"), "run_at"), (QStringList{runA, runB}));
+        awaitTask(a.sync->pullAndMerge());
+        awaitTask(b.sync->pullAndMerge());
+        QCOMPARE(a.runAts(), (QStringList{runA, runB}));
+        QCOMPARE(b.runAts(), (QStringList{runA, runB}));
+    }
+
+    // The service answers 2 rows per read here (1,000 on the hosted service): the sign-in pull
+    // still brings every run, flag and correction.
+    void pullReadsPastTheServiceCap() {
+        EmulatorStack capped({QStringLiteral("--max-rows"), QStringLiteral("2")});
+        QVERIFY2(capped.isRunning(), qPrintable(capped.failure()));
+        const QString email = uniqueEmail("capped");
+        Machine a(capped.config(), email, true);
+        Machine b(capped.config(), email, false);
+        QVERIFY(a.ready && b.ready);
+        QJsonArray runs;
+        QStringList runAts;
+        for (int i = 1; i <= 5; ++i) {
+            runAts.append(QStringLiteral("2026-05-0%1T08:00:00.000001").arg(i));
+            runs.append(runRecord(runAts.last(), i));
+        }
+        QMap<QString, QString> flags;
+        QMap<QString, QString> corrections;
+        for (int i = 1; i <= 3; ++i) {
+            flags.insert(QStringLiteral("f%1").arg(i), "applied");
+            corrections.insert(QStringLiteral("c%1").arg(i), "REJECTION");
+            awaitTask(a.api->correctClassification(QStringLiteral("c%1").arg(i), "REJECTION", "IRRELEVANT", "s@x.test",
+                                                   "Subject"));
+        }
+        awaitTask(a.api->syncImport(runs, flags, {}));
+        a.onSignedIn();
+        QCOMPARE(a.cloudRows("scan_runs").size(), 5);
+        b.onSignedIn();
+        QCOMPARE(b.runAts(), runAts);
+        QCOMPARE(awaitTask(b.api->getEmailFlags()), flags);
+        QCOMPARE(awaitTask(b.api->getCorrections()), corrections);
+    }
+
     void singlePushesAndDeletes() {
         Machine machine(m_stack->config(), uniqueEmail("single"), true);
         QVERIFY(machine.ready);
@@ -350,15 +407,16 @@ private Q_SLOTS:
             QCOMPARE(request.headers.value("prefer"), QByteArray("resolution=merge-duplicates"));
             writes.append(QString::fromUtf8(request.target));
         }
-        QCOMPARE(writes, (QStringList{"/rest/v1/scan_runs?on_conflict=user_id%2Clocal_id",
-                                      "/rest/v1/scan_runs?on_conflict=user_id%2Clocal_id",
+        // One request per run: no read looks for the run's row first.
+        QCOMPARE(writes, (QStringList{"/rest/v1/scan_runs?on_conflict=user_id%2Crun_at",
+                                      "/rest/v1/scan_runs?on_conflict=user_id%2Crun_at",
                                       "/rest/v1/email_flags?on_conflict=user_id%2Cuid",
                                       "/rest/v1/classification_corrections?on_conflict=user_id%2Cuid"}));
         const QByteArray mine = "&user_id=eq." + userId;
-        QCOMPARE(reads.mid(reads.size() - 3),
-                 (QList<QByteArray>{"/rest/v1/scan_runs?select=*" + mine + "&order=run_at.desc.nullslast",
-                                    "/rest/v1/email_flags?select=*" + mine,
-                                    "/rest/v1/classification_corrections?select=*" + mine}));
+        QCOMPARE(reads, (QList<QByteArray>{
+                            "/rest/v1/scan_runs?select=*" + mine + "&order=run_at.desc.nullslast%2Cid.asc&limit=1000",
+                            "/rest/v1/email_flags?select=*" + mine + "&order=id.asc&limit=1000",
+                            "/rest/v1/classification_corrections?select=*" + mine + "&order=id.asc&limit=1000"}));
     }
 
     void backendDownIsSwallowed() {

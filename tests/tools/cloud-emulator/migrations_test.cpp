@@ -35,7 +35,7 @@ TEST_F(MigrationsTest, EveryTableIsPerUserWithItsConflictKey) {
         std::string unique_columns;  // the conflict target the app names
     };
     const std::vector<Case> cases = {
-        {"scan_runs", "user_id,local_id"},
+        {"scan_runs", "user_id,run_at"},
         {"email_flags", "user_id,uid"},
         {"classification_corrections", "user_id,uid"},
         {"scout_runs", ""},

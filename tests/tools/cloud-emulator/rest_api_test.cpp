@@ -305,9 +305,9 @@ TEST_F(RestApiTest, UpsertOnConflictTargetsKeepsOneRow) {
     CloudAnswer job = insert(a, "scout_jobs", {{"dedupe_key", "for-score"}, {"source", "jsearch"}});
     const std::vector<Case> cases = {
         {"scan_runs",
-         "user_id,local_id",
-         {{"local_id", 5}, {"emails_scanned", 1}},
-         {{"local_id", 5}, {"emails_scanned", 2}},
+         "user_id,run_at",
+         {{"local_id", 5}, {"run_at", "2026-03-01T09:15:02.417"}, {"emails_scanned", 1}},
+         {{"local_id", 9}, {"run_at", "2026-03-01T09:15:02.417"}, {"emails_scanned", 2}},
          "emails_scanned"},
         {"email_flags", "user_id,uid", {{"uid", "u"}, {"flag", "a"}}, {{"uid", "u"}, {"flag", "b"}}, "flag"},
         {"classification_corrections",
@@ -493,6 +493,56 @@ TEST(ShortLivedTokenTest, ExpiredSessionTokenIsRefusedUntilRefreshed) {
     auto issued = std::chrono::system_clock::time_point(std::chrono::seconds(verified.claims["iat"].get<long long>()));
     EXPECT_EQ(cloud_emulator::jwt::verify_hs256(fresh, stack.jwt_secret(), issued).verdict,
               cloud_emulator::jwt::Verdict::valid);
+}
+
+// The hosted service answers a read with at most its max-rows (1,000 unless configured), whatever
+// limit the read asks for; Content-Range tells which rows came. Clients page with limit and offset.
+TEST_F(RestApiTest, ReadsAreCutAtAThousandRowsByDefault) {
+    User a = new_user();
+    json rows = json::array();
+    for (int i = 0; i < 1001; ++i) rows.push_back({{"uid", "u" + std::to_string(i)}, {"flag", "f"}});
+    CloudAnswer stored = stack->call("POST", "/rest/v1/email_flags", a.token, rows);
+    ASSERT_EQ(stored.status, 201) << stored.text;
+    CloudAnswer all = stack->call("GET", "/rest/v1/email_flags?select=uid", a.token);
+    EXPECT_EQ(all.body.size(), 1000u);
+    EXPECT_EQ(all.header("Content-Range"), "0-999/*");
+    CloudAnswer asked = stack->call("GET", "/rest/v1/email_flags?select=uid&limit=5000", a.token);
+    EXPECT_EQ(asked.body.size(), 1000u);
+    CloudAnswer rest = stack->call("GET", "/rest/v1/email_flags?select=uid&order=id.asc&offset=1000", a.token);
+    EXPECT_EQ(rest.body, json::array({{{"uid", "u1000"}}}));
+    EXPECT_EQ(rest.header("Content-Range"), "1000-1000/*");
+}
+
+TEST(RestApiMaxRowsTest, ConfiguredCapLimitsEveryRead) {
+    CloudEmulatorStack stack({"--max-rows", "3"});
+    json session = stack.sign_up("capped@example.test");
+    const std::string token = session["access_token"];
+    json rows = json::array();
+    for (int i = 1; i <= 5; ++i) rows.push_back({{"uid", std::to_string(i)}, {"flag", "f"}});
+    ASSERT_EQ(stack.call("POST", "/rest/v1/email_flags", token, rows).status, 201);
+    struct Case {
+        std::string query;
+        json uids;
+    };
+    const std::vector<Case> cases = {
+        {"", json::array({"1", "2", "3"})},        {"&limit=10", json::array({"1", "2", "3"})},
+        {"&limit=2", json::array({"1", "2"})},     {"&offset=3", json::array({"4", "5"})},
+        {"&limit=3&offset=4", json::array({"5"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        CloudAnswer answer = stack.call("GET", "/rest/v1/email_flags?select=uid&order=id.asc" + c.query, token);
+        ASSERT_EQ(answer.status, 200) << answer.text;
+        json uids = json::array();
+        for (const auto& row : answer.body) uids.push_back(row["uid"]);
+        EXPECT_EQ(uids, c.uids);
+    }
+    // Writes that return their rows are not cut.
+    json more = json::array();
+    for (int i = 6; i <= 10; ++i) more.push_back({{"uid", std::to_string(i)}, {"flag", "f"}});
+    CloudAnswer written =
+        stack.call("POST", "/rest/v1/email_flags", token, more, {{"Prefer", "return=representation"}});
+    EXPECT_EQ(written.body.size(), 5u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "services/api_client.h"
 #include "services/app_state.h"
 #include "services/cloud/postgrest_tables.h"
+#include "services/scout/scout_service.h"
 #include "services/sync_service.h"
 
 namespace {
@@ -107,13 +108,60 @@ private Q_SLOTS:
         QVERIFY(awaitTask(state.submitScoutFeedback(jobId, "skip")));
         QCOMPARE(state.scout().scoredJobs().size(), 1);
 
-        // Signed out, the list is empty; the next sign-in reloads it.
+        // Signed out, nothing of the user stays in memory: status, counters, cards, hidden cards.
+        QVERIFY(state.scout().feedbackJobIds().contains(jobId));
         awaitTask(machine.auth.signOut());
+        QTRY_VERIFY(state.scout().scoredJobs().isEmpty());
+        QCOMPARE(state.scout().status(), QString());
+        QCOMPARE(state.scout().stats().has_value(), false);
+        QVERIFY(state.scout().feedbackJobIds().isEmpty());
+        QCOMPARE(state.scout().lastError(), std::nullopt);
         QVERIFY(awaitTask(state.scout().loadScoredJobs()).isEmpty());
         awaitTask(machine.auth.signInWithPassword(email, "correct horse"));
         QTRY_COMPARE_WITH_TIMEOUT(state.scout().scoredJobs().size(), 1, 30'000);
         QTRY_COMPARE_WITH_TIMEOUT(synced.size(), 2, 30'000);
         state.dispose();
+    }
+
+    // The service answers 2 rows per read here (1,000 on the hosted service): a second run still
+    // recognises every stored posting, so scored ones stay scored and nothing is stored again.
+    void storedPostingsPastTheServiceCapAreRecognised() {
+        EmulatorStack cloud({QStringLiteral("--max-rows"), QStringLiteral("2")});
+        QVERIFY2(cloud.isRunning(), qPrintable(cloud.failure()));
+        MockPeer jobs(mockJobsBinary());
+        MockPeer claude(mockAnthropicBinary());
+        QVERIFY(jobs.isRunning() && claude.isRunning());
+        claude.post("/_mock/rules", scoreRule);
+        qputenv("QUILLORY_JSEARCH_BASE_URL", jobs.url().toString().toUtf8());
+        qputenv("QUILLORY_ADZUNA_BASE_URL", jobs.url().toString().toUtf8());
+        qputenv("ANTHROPIC_BASE_URL", claude.url().toString().toUtf8());
+
+        MachinePlaces places;
+        CloudMachine machine(cloud.config(), places.service, places.settingsFile());
+        awaitTask(machine.auth.initialize());
+        awaitTask(machine.auth.signUp(uniqueEmail("capped"), "correct horse", redirect));
+        const QString userId = machine.auth.currentUser()->id;
+        PostgrestTables tables(machine.auth);
+        ScoutService scout(
+            tables, [userId]() -> std::optional<QString> { return userId; },
+            QStringLiteral(QUILLORY_SCOUT_PROFILE_EXAMPLE), std::chrono::milliseconds(0));
+        awaitTask(scout.runPipeline("az-id", "az-key", "sk-test", "js-key"));
+        QCOMPARE(scout.lastError(), std::nullopt);
+        QCOMPARE(scout.stats()->scoredCount, 4);
+        const TableSelect scored{"scout_jobs", "id", {{"user_id", userId}, {"status", "scored"}}, {}, {}};
+        QCOMPARE(awaitTask(tables.select(scored)).size(), 4);
+        const qsizetype modelCalls = claude.requests().size();
+
+        jobs.reset();
+        awaitTask(scout.runPipeline("az-id", "az-key", "sk-test", "js-key"));
+        QCOMPARE(scout.lastError(), std::nullopt);
+        QCOMPARE(scout.stats()->newCount, 0);
+        QCOMPARE(scout.stats()->candidateCount, 0);
+        QCOMPARE(claude.requests().size(), modelCalls);
+        QCOMPARE(awaitTask(tables.select(scored)).size(), 4);
+        const TableSelect candidates{"scout_jobs", "id", {{"user_id", userId}, {"status", "candidate"}}, {}, {}};
+        QCOMPARE(awaitTask(tables.select(candidates)).size(), 0);
+        QCOMPARE(scout.scoredJobs().size(), 4);
     }
 };
 

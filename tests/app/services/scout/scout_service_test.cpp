@@ -167,6 +167,27 @@ private Q_SLOTS:
         QCOMPARE(rows("scout_jobs", {{"status", "scored"}}).size(), 2);
     }
 
+    // A scored posting whose row went back to "candidate" (written over by a run that did not
+    // recognise it) is marked scored again by the next run, without asking the model again.
+    void aScoredJobBackAsACandidateIsMarkedScoredNotScoredAgain() {
+        auto scout = makeService();
+        awaitTask(scout->runPipeline("az-id", "az-key", "sk-test", "js-key"));
+        const QJsonArray scored = rows("scout_jobs", {{"status", "scored"}});
+        QCOMPARE(scored.size(), 4);
+        const qint64 jobId = scored[0]["id"].toInteger();
+        awaitTask(m_tables->update("scout_jobs", {{"status", "candidate"}}, {{"id", jobId}}));
+        const qsizetype modelCalls = m_claude->requests().size();
+
+        m_jobs->reset();
+        awaitTask(scout->runPipeline("az-id", "az-key", "sk-test", "js-key"));
+        QCOMPARE(m_claude->requests().size(), modelCalls);
+        const QJsonArray job = rows("scout_jobs", {{"id", jobId}});
+        QCOMPARE(job[0]["status"].toString(), QString("scored"));
+        QCOMPARE(rows("scout_jobs", {{"status", "candidate"}}).size(), 0);
+        QCOMPARE(rows("scout_scores").size(), 4);
+        QCOMPARE(scout->scoredJobs().size(), 4);
+    }
+
     void aJobThatCannotBeScoredIsSkippedAndStaysACandidate() {
         auto scout = makeService();
         awaitTask(scout->runPipeline("az-id", "az-key", "", "js-key"));

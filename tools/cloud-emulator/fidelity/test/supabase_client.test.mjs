@@ -116,7 +116,7 @@ test('scan runs, flags and corrections: upsert on the conflict keys, read, delet
     job_listings: 0, rejections: 1, irrelevant: 1, results_json: { interviews: [{ uid: '9' }] } };
   for (const emails of [3, 4]) {
     const { error, status } = await client.from('scan_runs')
-      .upsert({ ...run, emails_scanned: emails }, { onConflict: 'user_id,local_id' });
+      .upsert({ ...run, emails_scanned: emails }, { onConflict: 'user_id,run_at' });
     assert.equal(error, null);
     assert.equal(status, emails === 3 ? 201 : 200);
   }
