@@ -34,7 +34,7 @@ void RailDestination::paintEvent(QPaintEvent*) {
     paintIcon(painter, m_icon, QRectF(indicator.center().x() - 11, indicator.center().y() - 11, 22, 22), colour,
               selected);
     QFont font = painter.font();
-    font.setPointSize(TextSize::small);
+    font.setPixelSize(TextSize::small);
     font.setWeight(selected ? QFont::DemiBold : QFont::Normal);
     painter.setFont(font);
     painter.setPen(colour);
@@ -55,11 +55,11 @@ NavRail::NavRail(const QList<Destination>& destinations, QWidget* parent) : QWid
     auto* wordmark = new QLabel(QStringLiteral("Quillory"), this);
     wordmark->setObjectName(QStringLiteral("railWordmark"));
     wordmark->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12pt; font-weight: 700;").arg(FixedColors::mint.name()));
+        QStringLiteral("color: %1; font-size: 13px; font-weight: 700;").arg(FixedColors::mint.name()));
     column->addWidget(wordmark, 0, Qt::AlignHCenter);
     auto* byline = new QLabel(QStringLiteral("by Merrowfield"), this);
     byline->setProperty("secondary", true);
-    byline->setStyleSheet(QStringLiteral("font-size: 9pt;"));
+    byline->setStyleSheet(QStringLiteral("font-size: 10px;"));
     column->addWidget(byline, 0, Qt::AlignHCenter);
     column->addSpacing(18);
 

@@ -8,7 +8,10 @@
 #include "components/icons.h"
 #include "theme/theme.h"
 
-OAuthButton::OAuthButton(Mark mark, const QString& label, QWidget* parent) : QPushButton(label, parent), m_mark(mark) {
+OAuthButton::OAuthButton(Mark mark, const QString& label, QWidget* parent)
+    : QPushButton(QStringLiteral("  ") + label, parent), m_mark(mark) {
+    // The blanks part the symbol from the label; assistive technology reads the label alone.
+    setAccessibleName(label);
     setProperty("oauth", true);
     setFixedHeight(42);
     setIconSize(QSize(18, 18));

@@ -26,7 +26,7 @@ QString Theme::styleSheet() const {
                   accentCss = css(accent), textButton = css(color(Role::TextButton));
     QStringList rules;
     rules
-        << QStringLiteral("QWidget { color: %1; font-size: %2pt; }").arg(text).arg(TextSize::body)
+        << QStringLiteral("QWidget { color: %1; font-size: %2px; }").arg(text).arg(TextSize::body)
         << QStringLiteral("QToolTip { background: %1; color: %2; border: 1px solid %3; }").arg(alt, text, border)
         << QStringLiteral("QFrame[card=\"true\"] { background: %1; border: 1px solid %2; border-radius: 12px; }")
                .arg(surface, border)
@@ -44,7 +44,7 @@ QString Theme::styleSheet() const {
         << QStringLiteral("QLineEdit[invalid=\"true\"] { border: 1px solid %1; }").arg(css(FixedColors::alertRed))
         << QStringLiteral(
                "QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
-               " padding: 14px 24px; font-size: 14pt; font-weight: 600; }")
+               " padding: 14px 24px; font-size: 14px; font-weight: 600; }")
                .arg(accentCss)
         << QStringLiteral("QPushButton:disabled { background: %1; color: %2; }")
                .arg(css(withOpacity(accent, 0.45)), css(withOpacity(Qt::white, 0.7)))
@@ -68,8 +68,8 @@ QString Theme::styleSheet() const {
         << QStringLiteral("QMenu::item:selected { background: %1; }").arg(alt)
         << QStringLiteral("QMenu::separator { height: 1px; background: %1; margin: 4px 0; }").arg(border)
         << QStringLiteral("QLabel[secondary=\"true\"] { color: %1; }").arg(secondary)
-        << QStringLiteral("QLabel[headline=\"true\"] { font-size: %1pt; font-weight: 700; }").arg(TextSize::headline)
-        << QStringLiteral("QLabel[title=\"true\"] { font-size: %1pt; font-weight: 600; }").arg(TextSize::title)
+        << QStringLiteral("QLabel[headline=\"true\"] { font-size: %1px; font-weight: 700; }").arg(TextSize::headline)
+        << QStringLiteral("QLabel[title=\"true\"] { font-size: %1px; font-weight: 600; }").arg(TextSize::title)
         << QStringLiteral("QWidget[page=\"true\"] { background: %1; }").arg(bg)
         << QStringLiteral("QWidget[rail=\"true\"] { background: %1; }").arg(surface)
         << QStringLiteral("QWidget[header=\"true\"] { background: %1; border-bottom: 1px solid %2; }").arg(bg, border);

@@ -91,7 +91,9 @@ Theme buildLightTheme() {
 }
 
 Theme themeOf(const QWidget* widget) {
-    return Theme::fromPalette(widget->palette());
+    // The window's palette, which the theme controller sets last: a child's own palette may hold
+    // roles the style sheet froze when it was first polished.
+    return Theme::fromPalette(widget->window()->palette());
 }
 
 Role categoryRole(const QString& category) {

@@ -53,7 +53,7 @@ Theme build(bool dark, const AppColors& colors, const QColor& accent);
 Theme buildDarkTheme();
 Theme buildLightTheme();
 
-// The theme in force for a widget: the palette it inherited from the themed window.
+// The theme in force for a widget: the palette of its themed window.
 Theme themeOf(const QWidget* widget);
 
 // The role of an email category's colour (INTERVIEW_REQUEST, JOB_LISTING, REJECTION, else
@@ -64,7 +64,7 @@ Role scoreRole(int score);
 // A colour as style-sheet text, alpha included.
 QString cssColor(const QColor& color);
 
-// Type sizes of the theme's text styles, in points.
+// Type sizes of the theme's text styles, in logical pixels.
 namespace TextSize {
 inline constexpr int headline = 22;
 inline constexpr int title = 18;

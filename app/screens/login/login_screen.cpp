@@ -18,11 +18,16 @@
 using LoginRules::Mode;
 
 namespace {
+constexpr int columnWidth = 400;
+constexpr int cardPadding = 24;
+}  // namespace
+
+namespace {
 
 QLabel* fieldError(QWidget* parent, const QString& name) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 11pt;").arg(cssColor(FixedColors::alertRed)));
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(cssColor(FixedColors::alertRed)));
     label->hide();
     return label;
 }
@@ -56,8 +61,7 @@ LoginScreen::LoginScreen(CloudAuth& auth, UrlOpener& urls, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->addStretch(1);
     auto* column = new QWidget(this);
-    column->setMaximumWidth(400);
-    column->setMinimumWidth(360);
+    column->setFixedWidth(columnWidth);
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
@@ -93,7 +97,7 @@ QWidget* LoginScreen::buildCard() {
     auto* card = new QFrame(this);
     card->setProperty("card", true);
     auto* rows = new QVBoxLayout(card);
-    rows->setContentsMargins(24, 24, 24, 24);
+    rows->setContentsMargins(cardPadding, cardPadding, cardPadding, cardPadding);
     rows->setSpacing(8);
 
     m_heading = new QLabel(card);
@@ -140,6 +144,7 @@ QWidget* LoginScreen::buildCard() {
     m_messageBox = new QLabel(card);
     m_messageBox->setObjectName(QStringLiteral("loginMessage"));
     m_messageBox->setWordWrap(true);
+    m_messageBox->setMargin(10);  // not style-sheet padding: the wrapped height must count it
     m_messageBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rows->addWidget(m_messageBox);
 
@@ -254,7 +259,9 @@ void LoginScreen::render() {
     if (m_message) {
         const QColor tone = LoginRules::isGoodNews(*m_message) ? FixedColors::successGreen : FixedColors::alertRed;
         m_messageBox->setText(*m_message);
-        m_messageBox->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 10px;")
+        // A wrapped label under a centred column is not given its wrapped height by the layout.
+        m_messageBox->setFixedHeight(m_messageBox->heightForWidth(columnWidth - 2 * cardPadding));
+        m_messageBox->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px;")
                                         .arg(cssColor(tone), cssColor(withOpacity(tone, 0.12))));
     }
 }

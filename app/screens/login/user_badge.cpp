@@ -121,7 +121,7 @@ void UserBadge::paintEvent(QPaintEvent*) {
     } else {
         QFont font = painter.font();
         font.setWeight(QFont::Bold);
-        font.setPointSize(TextSize::small);
+        font.setPixelSize(TextSize::small);
         painter.setFont(font);
         painter.setPen(theme.color(Role::BrandGreen));
         painter.drawText(avatar, Qt::AlignCenter, initial());

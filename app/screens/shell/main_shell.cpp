@@ -63,7 +63,7 @@ QWidget* MainShell::buildHeader(CloudAuth* auth) {
     line->setSpacing(8);
     m_title = new QLabel(header);
     m_title->setObjectName(QStringLiteral("pageTitle"));
-    m_title->setStyleSheet(QStringLiteral("font-size: 15pt; font-weight: 600;"));
+    m_title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
     line->addWidget(m_title);
     line->addStretch(1);
     m_dot = new StatusDot(8, header);
@@ -86,7 +86,7 @@ void MainShell::render() {
     const QColor colour = themeOf(this).color(server.colour);
     m_dot->setState(colour, server.text);
     m_serverText->setText(server.text);
-    m_serverText->setStyleSheet(QStringLiteral("color: %1; font-size: 12pt;").arg(cssColor(colour)));
+    m_serverText->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(colour)));
     renderBanner();
     renderPage();
 }

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 
 #include "components/icon_button.h"
@@ -15,7 +16,7 @@ UpdateBanner::UpdateBanner(const UpdateInfo& info, UrlOpener& urls, std::functio
     setObjectName(QStringLiteral("updateBanner"));
     setAttribute(Qt::WA_StyledBackground);
     setAccessibleName(ShellText::bannerTitle(info));
-    setStyleSheet(QStringLiteral("#updateBanner { background: palette(highlight); } QLabel { color: white; }"));
+    setStyleSheet(QStringLiteral("QLabel { color: white; }"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 8, 12, 8);
     row->setSpacing(10);
@@ -38,12 +39,10 @@ UpdateBanner::UpdateBanner(const UpdateInfo& info, UrlOpener& urls, std::functio
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(title, 1);
 
-    auto* download = new QPushButton(ShellText::bannerButton(info), this);
+    m_download = new QPushButton(ShellText::bannerButton(info), this);
+    auto* download = m_download;
     download->setObjectName(QStringLiteral("updateDownload"));
     download->setCursor(Qt::PointingHandCursor);
-    download->setStyleSheet(
-        QStringLiteral("QPushButton { background: white; color: palette(highlight);"
-                       " padding: 6px 16px; font-size: 12pt; }"));
     connect(download, &QPushButton::clicked, this, [&urls, url = info.downloadUrl] {
         if (!urls.open(QUrl(url))) appLog(QStringLiteral("[UpdateChecker] could not open %1").arg(url));
     });
@@ -55,4 +54,16 @@ UpdateBanner::UpdateBanner(const UpdateInfo& info, UrlOpener& urls, std::functio
         connect(close, &QAbstractButton::clicked, this, [onDismiss] { onDismiss(); });
         row->addWidget(close);
     }
+}
+
+void UpdateBanner::paintEvent(QPaintEvent*) {
+    // The strip and its button follow the theme's accent as it changes.
+    const QColor accent = themeOf(this).color(Role::Accent);
+    QPainter painter(this);
+    painter.fillRect(rect(), accent);
+    if (accent == m_buttonAccent) return;
+    m_buttonAccent = accent;
+    m_download->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; padding: 6px 16px;"
+                                             " font-size: 13px; }")
+                                  .arg(cssColor(accent)));
 }

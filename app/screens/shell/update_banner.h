@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 #include <functional>
 
 #include "services/update_checker.h"
 
+class QPushButton;
 class UrlOpener;
 
 // The strip under the header that announces a newer version, with its download button and, for an
@@ -16,6 +18,11 @@ public:
     UpdateBanner(const UpdateInfo& info, UrlOpener& urls, std::function<void()> onDismiss, QWidget* parent = nullptr);
     const UpdateInfo& info() const { return m_info; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     UpdateInfo m_info;
+    QPushButton* m_download = nullptr;
+    QColor m_buttonAccent;
 };
