@@ -104,7 +104,7 @@ private Q_SLOTS:
         auto* badge = app.gate->findChild<UserBadge*>();
         QCOMPARE(badge->displayName(), email);
 
-        std::unique_ptr<QMenu> menu(badge->buildMenu());
+        QMenu* menu = badge->buildMenu();  // goes with the badge when the shell is replaced
         menu->findChild<QAction*>(QStringLiteral("signOut"))->trigger();
         QTRY_COMPARE(app.gate->page(), AuthGate::Page::Login);
         QVERIFY(!app.machine.auth.currentSession());
