@@ -9,8 +9,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 #include <functional>
 
+#include "components/chip.h"
+#include "components/pill_badge.h"
+#include "components/score_badge.h"
+#include "components/snack_bar.h"
+#include "components/stat_card.h"
+#include "components/warning_box.h"
 #include "coro_test.h"
 #include "fake_cloud.h"
 #include "fake_seams.h"
@@ -73,6 +80,35 @@ void loginState(Fixture& f, const std::function<void(LoginScreen&, Fixture&)>& a
 void fill(LoginScreen& login, const QString& email, const QString& password) {
     login.findChild<QLineEdit*>(QStringLiteral("loginEmail"))->setText(email);
     login.findChild<QLineEdit*>(QStringLiteral("loginPassword"))->setText(password);
+}
+
+// Every reusable component on one page.
+QWidget* gallery() {
+    auto* page = new QWidget;
+    page->setProperty("page", true);
+    page->setAttribute(Qt::WA_StyledBackground);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(18);
+    const auto row = [&](const QList<QWidget*>& widgets) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(10);
+        for (QWidget* widget : widgets) line->addWidget(widget);
+        line->addStretch(1);
+        column->addLayout(line);
+    };
+    row({new PillBadge("Interview", categoryRole("INTERVIEW_REQUEST")),
+         new PillBadge("Job listing", categoryRole("JOB_LISTING")),
+         new PillBadge("Rejection", categoryRole("REJECTION")), new PillBadge("Irrelevant", categoryRole("IRRELEVANT")),
+         new PillBadge("Auto-scan every 4h", Role::BrandGreen)});
+    row({new Chip("greenhouse.io"), new Chip("lever.co"), new ToggleChip("Remote", true), new ToggleChip("Hybrid")});
+    row({new ScoreBadge(5), new ScoreBadge(4), new ScoreBadge(3), new ScoreBadge(2), new ScoreBadge(1)});
+    row({new StatCard("Interviews", "3", Role::Success), new StatCard("Listings", "12", Role::Amber),
+         new StatCard("Rejections", "2", Role::Alert), new StatCard("Fetched", "48", Role::Info)});
+    column->addWidget(new WarningBox("No resume yet: add one in Settings so jobs can be graded.", Role::Amber));
+    column->addWidget(new WarningBox("Exception: Anthropic API credits exhausted", Role::Alert));
+    column->addStretch(1);
+    return page;
 }
 
 }  // namespace
@@ -164,6 +200,13 @@ int main(int argc, char** argv) {
          [](Fixture& f) {
              f.rig.state->navigateTo(2);
              f.window->setContent(new MainShell(*f.rig.state, nullptr, f.urls));
+         }},
+        {"components",
+         {},
+         true,
+         [](Fixture& f) {
+             f.window->setContent(gallery());
+             SnackBar::show(f.window.get(), "Settings saved", std::chrono::minutes(1));
          }},
         {"shell-settings",
          {},
