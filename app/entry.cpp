@@ -1,0 +1,84 @@
+#include "entry.h"
+
+#include <QApplication>
+#include <memory>
+
+#include "platform/deep_links.h"
+#include "platform/notifier.h"
+#include "platform/seams.h"
+#include "platform/single_instance.h"
+#include "quillory_app.h"
+#include "screens/login/auth_gate.h"
+#include "services/api_client.h"
+#include "services/app_log.h"
+#include "services/app_state.h"
+#include "services/cloud/cloud_auth.h"
+#include "services/cloud/local_tables.h"
+#include "services/cloud/postgrest_tables.h"
+#include "services/cloud/session_store.h"
+#include "services/detach.h"
+#include "services/sync_service.h"
+#include "services/update_checker.h"
+
+namespace {
+
+// The cloud client and the scout's tables: the hosted project, or local mode without one.
+struct CloudParts {
+    std::unique_ptr<SessionStore> sessions;
+    std::unique_ptr<CloudAuth> auth;
+    std::unique_ptr<TableStore> tables;
+};
+
+CloudParts makeCloud() {
+    CloudParts parts;
+    const CloudConfig config = CloudConfig::standard();
+    if (config.isLocalMode()) {
+        parts.tables = std::make_unique<LocalTables>();
+        return parts;
+    }
+    parts.sessions = std::make_unique<SessionStore>();
+    parts.auth = std::make_unique<CloudAuth>(config, *parts.sessions);
+    parts.tables = std::make_unique<PostgrestTables>(*parts.auth);
+    return parts;
+}
+
+}  // namespace
+
+int runQuillory(QApplication& application) {
+    DeepLinks links;
+    const std::optional<QUrl> launchLink = DeepLinks::linkInArguments(application.arguments());
+    if (launchLink) links.setInitialLink(*launchLink);
+
+#ifndef Q_OS_MACOS
+    // One running app per user: a second launch hands its link over and leaves.
+    SingleInstance instance;
+    if (SingleInstance::forwardToRunning(instance.socketPath(), launchLink ? launchLink->toString() : QString())) {
+        appLog(QStringLiteral("[Quillory] already running; link handed over"));
+        return 0;
+    }
+    if (!instance.listen()) appLog(QStringLiteral("[Quillory] could not listen for links of a second launch"));
+    QObject::connect(&instance, &SingleInstance::linkReceived, &links, &DeepLinks::deliver);
+#endif
+
+    const std::unique_ptr<Notifier> notifier = makePlatformNotifier(QStringLiteral("Quillory"));
+    CloudParts cloud = makeCloud();
+    if (cloud.auth) detach(cloud.auth->initialize(), QStringLiteral("CloudAuth"));
+
+    ApiClient api;
+    SyncService sync(api, cloud.auth.get(), cloud.auth ? cloud.tables.get() : nullptr);
+    UpdateChecker updates;
+    SystemSeams seams;
+    AppStateServices services;
+    services.api = &api;
+    services.sync = &sync;
+    services.auth = cloud.auth.get();
+    services.scoutTables = cloud.tables.get();
+    services.notifier = notifier.get();
+    services.updateChecker = &updates;
+    AppState state(services);
+
+    QuilloryApp window(state);
+    window.setContent(new AuthGate(state, cloud.auth.get(), links, seams.seams().urls));
+    window.show();
+    return application.exec();
+}

@@ -1,0 +1,55 @@
+#include "platform/seams.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
+
+namespace {
+
+class SystemUrlOpener final : public UrlOpener {
+public:
+    bool open(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+};
+
+class SystemMessageBoxes final : public MessageBoxes {
+public:
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons buttons) override {
+        return QMessageBox::question(parent, title, text, buttons);
+    }
+};
+
+class SystemFilePicker final : public FilePicker {
+public:
+    QString openFile(QWidget* parent, const QString& caption, const QString& filter) override {
+        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    }
+    QString folder(QWidget* parent, const QString& caption) override {
+        return QFileDialog::getExistingDirectory(parent, caption);
+    }
+};
+
+class SystemClipboard final : public Clipboard {
+public:
+    void setText(const QString& text) override { QGuiApplication::clipboard()->setText(text); }
+};
+
+}  // namespace
+
+struct SystemSeams::Parts {
+    SystemUrlOpener urls;
+    SystemMessageBoxes messages;
+    SystemFilePicker files;
+    SystemClipboard clipboard;
+};
+
+SystemSeams::SystemSeams() : m_parts(new Parts) {}
+
+SystemSeams::~SystemSeams() {
+    delete m_parts;
+}
+
+Seams SystemSeams::seams() {
+    return {m_parts->urls, m_parts->messages, m_parts->files, m_parts->clipboard};
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QUrl>
+
+class QWidget;
+
+// The system services a screen must not call directly, so that no test ever blocks on a real
+// dialog or a browser. The app hands the system ones to its screens; tests hand fakes.
+
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    // False when the system could not be asked to open it.
+    virtual bool open(const QUrl& url) = 0;
+};
+
+class MessageBoxes {
+public:
+    virtual ~MessageBoxes() = default;
+    virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons buttons) = 0;
+};
+
+class FilePicker {
+public:
+    virtual ~FilePicker() = default;
+    // Empty when the user cancelled.
+    virtual QString openFile(QWidget* parent, const QString& caption, const QString& filter) = 0;
+    virtual QString folder(QWidget* parent, const QString& caption) = 0;
+};
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    virtual void setText(const QString& text) = 0;
+};
+
+// The four together, as screens receive them.
+struct Seams {
+    UrlOpener& urls;
+    MessageBoxes& messages;
+    FilePicker& files;
+    Clipboard& clipboard;
+};
+
+// The real services: QDesktopServices, QMessageBox, QFileDialog, QClipboard.
+class SystemSeams {
+public:
+    SystemSeams();
+    ~SystemSeams();
+    Seams seams();
+
+private:
+    struct Parts;
+    Parts* m_parts;
+};

@@ -1,0 +1,30 @@
+#include "fake_backend.h"
+
+FakeBackend::FakeBackend() : m_server([this](const FakeRequest& request) { return answer(request); }) {
+    setRoute("GET /status", FakeResponse::json(200, R"({"api_key_set":true,"accounts_configured":true,
+        "auto_scan_enabled":false,"scan_running":false,"total_seen":0,"interval_hours":4,
+        "resume":{"status":"ready","message":""}})"));
+    setRoute("GET /results/latest", FakeResponse::json(200, R"({"run":null})"));
+    setRoute("GET /results/history", FakeResponse::json(200, R"({"history":[]})"));
+    setRoute("GET /email/flags", FakeResponse::json(200, R"({"flags":{}})"));
+    setRoute("GET /email/corrections", FakeResponse::json(200, R"({"corrections":[]})"));
+    setRoute("GET /config", FakeResponse::json(200, R"({"theme_mode":"dark"})"));
+    setRoute("GET /version.json", FakeResponse::json(404, R"({"detail":"Not Found"})"));
+}
+
+void FakeBackend::setRoute(const QByteArray& route, const FakeResponse& response) {
+    m_routes.insert(route, response);
+}
+
+int FakeBackend::hits(const QByteArray& route) const {
+    return m_hits.value(route);
+}
+
+FakeResponse FakeBackend::answer(const FakeRequest& request) {
+    if (!m_online) return FakeResponse::hungUp();
+    QByteArray path = request.target;
+    if (const qsizetype query = path.indexOf('?'); query >= 0) path.truncate(query);
+    const QByteArray route = request.method + ' ' + path;
+    m_hits[route] += 1;
+    return m_routes.value(route, FakeResponse::json(404, R"({"detail":"Not Found"})"));
+}

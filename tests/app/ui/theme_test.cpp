@@ -1,0 +1,108 @@
+#include <QApplication>
+#include <QFrame>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "theme/theme_controller.h"
+
+namespace {
+
+bool between(const QColor& c, const QColor& a, const QColor& b) {
+    const auto inside = [](int v, int x, int y) { return v > std::min(x, y) && v < std::max(x, y); };
+    return inside(c.red(), a.red(), b.red()) && inside(c.green(), a.green(), b.green());
+}
+
+}  // namespace
+
+class ThemeTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QApplication::setPalette(buildLightTheme().palette()); }
+
+    void firstModeAppliesAtOnce() {
+        QWidget root;
+        ThemeController theme(root, [] { return false; });
+        theme.setMode(ThemeMode::Dark);
+        QVERIFY(!theme.animating());
+        QVERIFY(theme.shown().colors == AppColors::dark());
+        QCOMPARE(root.palette().color(QPalette::Window), AppColors::dark().background);
+        QVERIFY(root.styleSheet().contains(QStringLiteral("border-radius: 12px")));
+    }
+
+    // Every palette colour passes through values between the two themes over 200 ms.
+    void switchAnimatesEveryColour() {
+        QWidget root;
+        ThemeController theme(root, [] { return false; });
+        theme.setMode(ThemeMode::Dark);
+        QList<AppColors> steps;
+        QList<QColor> windowColours;
+        connect(&theme, &ThemeController::changed, this, [&] {
+            steps.append(theme.shown().colors);
+            windowColours.append(root.palette().color(QPalette::Window));
+        });
+        theme.setMode(ThemeMode::Light);
+        QVERIFY(theme.animating());
+        QVERIFY(theme.shown().colors == AppColors::dark());
+        QTRY_VERIFY(!theme.animating());
+        QVERIFY(theme.shown().colors == AppColors::light());
+        QCOMPARE(root.palette().color(QPalette::Window), AppColors::light().background);
+        const AppColors dark = AppColors::dark(), light = AppColors::light();
+        const auto partWay = [&](const AppColors& c) {
+            return between(c.background, dark.background, light.background) &&
+                   between(c.surface, dark.surface, light.surface) &&
+                   between(c.surfaceAlt, dark.surfaceAlt, light.surfaceAlt) &&
+                   between(c.textPrimary, dark.textPrimary, light.textPrimary) &&
+                   between(c.textSecondary, dark.textSecondary, light.textSecondary) &&
+                   between(c.border, dark.border, light.border);
+        };
+        QVERIFY2(std::any_of(steps.begin(), steps.end(), partWay), "no step between the two palettes");
+        QVERIFY(std::any_of(windowColours.begin(), windowColours.end(),
+                            [&](const QColor& c) { return between(c, dark.background, light.background); }));
+        QCOMPARE(ThemeController::duration.count(), 200);
+    }
+
+    void systemModeFollowsThePalette() {
+        QWidget root;
+        ThemeController theme(root);
+        theme.setMode(ThemeMode::System);
+        QVERIFY(theme.shown().colors == AppColors::light());
+        QApplication::setPalette(buildDarkTheme().palette());
+        QTRY_VERIFY(theme.shown().colors == AppColors::dark());
+        QApplication::setPalette(buildLightTheme().palette());
+        QTRY_VERIFY(theme.shown().colors == AppColors::light());
+    }
+
+    void chosenModeIgnoresThePalette() {
+        QWidget root;
+        ThemeController theme(root);
+        theme.setMode(ThemeMode::Light);
+        QApplication::setPalette(buildDarkTheme().palette());
+        QCoreApplication::processEvents();
+        QVERIFY(!theme.animating());
+        QVERIFY(theme.shown().colors == AppColors::light());
+    }
+
+    // The standard controls take the theme's colours from the one style sheet.
+    void cardIsDrawnOnSurface() {
+        for (const ThemeMode mode : {ThemeMode::Dark, ThemeMode::Light}) {
+            QWidget root;
+            auto* layout = new QVBoxLayout(&root);
+            auto* card = new QFrame(&root);
+            card->setProperty("card", true);
+            card->setFixedSize(200, 100);
+            layout->addWidget(card);
+            ThemeController theme(root, [] { return true; });
+            theme.setMode(mode);
+            root.resize(240, 140);
+            root.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&root));
+            const QImage image = card->grab().toImage();
+            QCOMPARE(QColor(image.pixel(100, 50)), theme.shown().colors.surface);
+        }
+    }
+};
+
+QTEST_MAIN(ThemeTest)
+#include "theme_test.moc"

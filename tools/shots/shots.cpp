@@ -1,0 +1,238 @@
+// Renders every screen state built so far, in the dark and the light theme, to PNG files from
+// fixture state (a backend stand-in and a sign-in service stand-in), without a display or a mail
+// account:  quillory-shots <output folder>   (QT_QPA_PLATFORM=offscreen is set when unset)
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <functional>
+
+#include "components/chip.h"
+#include "components/pill_badge.h"
+#include "components/score_badge.h"
+#include "components/snack_bar.h"
+#include "components/stat_card.h"
+#include "components/warning_box.h"
+#include "coro_test.h"
+#include "fake_cloud.h"
+#include "fake_seams.h"
+#include "platform/deep_links.h"
+#include "quillory_app.h"
+#include "screens/login/auth_gate.h"
+#include "screens/login/login_screen.h"
+#include "screens/login/user_badge.h"
+#include "screens/shell/main_shell.h"
+#include "state_rig.h"
+
+namespace {
+
+void waitUntil(const std::function<bool()>& condition, int milliseconds) {
+    QDeadlineTimer deadline(milliseconds);
+    while (!condition() && !deadline.hasExpired()) QTest::qWait(10);
+}
+
+struct Fixture {
+    explicit Fixture(const QString& theme, const QByteArray& manifest = {}, bool online = true)
+        : rig(nullptr, [theme, manifest](FakeBackend& backend) {
+              backend.setRoute("GET /config",
+                               FakeResponse::json(200, QStringLiteral(R"({"theme_mode":"%1"})").arg(theme).toUtf8()));
+              if (!manifest.isEmpty()) backend.setRoute("GET /version.json", FakeResponse::json(200, manifest));
+          }) {
+        rig.waitReady();
+        if (!manifest.isEmpty()) waitUntil([&] { return rig.state->updateInfo().has_value(); }, 3000);
+        if (!online) {
+            rig.backend.setOnline(false);
+            awaitTask(rig.state->refreshStatus());
+        }
+        window = std::make_unique<QuilloryApp>(*rig.state);
+        window->resize(1180, 780);
+    }
+    FakeCloud cloud;
+    StateRig rig;
+    DeepLinks links;
+    FakeUrlOpener urls;
+    std::unique_ptr<QuilloryApp> window;
+};
+
+bool save(QWidget& window, const QString& folder, const QString& name) {
+    window.show();
+    QTest::qWaitForWindowExposed(&window);
+    QTest::qWait(350);  // past the theme's change animation
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    const bool saved = window.grab().save(path);
+    qInfo().noquote() << (saved ? "wrote" : "FAILED") << path;
+    return saved;
+}
+
+using State = std::function<void(Fixture&)>;
+
+void loginState(Fixture& f, const std::function<void(LoginScreen&, Fixture&)>& arrange) {
+    auto* login = new LoginScreen(f.cloud.auth, f.urls);
+    f.window->setContent(login);
+    arrange(*login, f);
+}
+
+void fill(LoginScreen& login, const QString& email, const QString& password) {
+    login.findChild<QLineEdit*>(QStringLiteral("loginEmail"))->setText(email);
+    login.findChild<QLineEdit*>(QStringLiteral("loginPassword"))->setText(password);
+}
+
+// Every reusable component on one page.
+QWidget* gallery() {
+    auto* page = new QWidget;
+    page->setProperty("page", true);
+    page->setAttribute(Qt::WA_StyledBackground);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(18);
+    const auto row = [&](const QList<QWidget*>& widgets) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(10);
+        for (QWidget* widget : widgets) line->addWidget(widget);
+        line->addStretch(1);
+        column->addLayout(line);
+    };
+    row({new PillBadge("Interview", categoryRole("INTERVIEW_REQUEST")),
+         new PillBadge("Job listing", categoryRole("JOB_LISTING")),
+         new PillBadge("Rejection", categoryRole("REJECTION")), new PillBadge("Irrelevant", categoryRole("IRRELEVANT")),
+         new PillBadge("Auto-scan every 4h", Role::BrandGreen)});
+    row({new Chip("greenhouse.io"), new Chip("lever.co"), new ToggleChip("Remote", true), new ToggleChip("Hybrid")});
+    row({new ScoreBadge(5), new ScoreBadge(4), new ScoreBadge(3), new ScoreBadge(2), new ScoreBadge(1)});
+    row({new StatCard("Interviews", "3", Role::Success), new StatCard("Listings", "12", Role::Amber),
+         new StatCard("Rejections", "2", Role::Alert), new StatCard("Fetched", "48", Role::Info)});
+    column->addWidget(new WarningBox("No resume yet: add one in Settings so jobs can be graded.", Role::Amber));
+    column->addWidget(new WarningBox("Exception: Anthropic API credits exhausted", Role::Alert));
+    column->addStretch(1);
+    return page;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots");
+    QDir().mkpath(folder);
+
+    const QByteArray update = R"({"version":"1.4.0","notes":"Faster scans and a calmer dashboard"})";
+    const QByteArray critical = R"({"version":"2.0.0","critical":true,
+        "platforms":{"macos":{"update_method":"store","download_url":"macappstore://x"}}})";
+    struct Shot {
+        QString name;
+        QByteArray manifest;
+        bool online;
+        State arrange;
+    };
+    const QList<Shot> shots{
+        {"gate-waiting",
+         {},
+         true,
+         [](Fixture& f) { f.window->setContent(new AuthGate(*f.rig.state, &f.cloud.auth, f.links, f.urls)); }},
+        {"login-sign-in", {}, true, [](Fixture& f) { loginState(f, [](LoginScreen&, Fixture&) {}); }},
+        {"login-invalid-fields",
+         {},
+         true,
+         [](Fixture& f) {
+             loginState(f, [](LoginScreen& login, Fixture&) {
+                 fill(login, "ada.example.com", "12345");
+                 login.submit();
+             });
+         }},
+        {"login-refused",
+         {},
+         true,
+         [](Fixture& f) {
+             loginState(f, [](LoginScreen& login, Fixture& f) {
+                 f.cloud.server.setRoute("POST /auth/v1/token",
+                                         FakeResponse::json(400, R"({"msg":"Invalid login credentials"})"));
+                 fill(login, "ada@example.com", "wrong-password");
+                 login.submit();
+                 waitUntil([&] { return !login.busy(); }, 3000);
+             });
+         }},
+        {"login-busy",
+         {},
+         true,
+         [](Fixture& f) {
+             loginState(f, [](LoginScreen& login, Fixture& f) {
+                 f.cloud.server.setRoute("POST /auth/v1/token", FakeResponse::stalled());
+                 fill(login, "ada@example.com", "secret1");
+                 login.submit();
+             });
+         }},
+        {"login-create-confirm",
+         {},
+         true,
+         [](Fixture& f) {
+             loginState(f, [](LoginScreen& login, Fixture& f) {
+                 f.cloud.server.setRoute("POST /auth/v1/signup", FakeResponse::json(200, R"({"id":"u"})"));
+                 login.switchMode();
+                 fill(login, "new@example.com", "secret1");
+                 login.submit();
+                 waitUntil([&] { return !login.busy(); }, 3000);
+             });
+         }},
+        {"shell-dashboard-local",
+         {},
+         true,
+         [](Fixture& f) { f.window->setContent(new AuthGate(*f.rig.state, nullptr, f.links, f.urls)); }},
+        {"shell-signed-in-offline-update", update, false,
+         [](Fixture& f) {
+             f.cloud.acceptSignIn({{"email", "ada.lovelace@example.com"}});
+             awaitTask(f.cloud.auth.signInWithPassword("ada.lovelace@example.com", "secret1"));
+             f.window->setContent(new MainShell(*f.rig.state, &f.cloud.auth, f.urls));
+         }},
+        {"shell-critical-update", critical, true,
+         [](Fixture& f) {
+             f.rig.state->navigateTo(1);
+             f.window->setContent(new MainShell(*f.rig.state, nullptr, f.urls));
+         }},
+        {"shell-scout",
+         {},
+         true,
+         [](Fixture& f) {
+             f.rig.state->navigateTo(2);
+             f.window->setContent(new MainShell(*f.rig.state, nullptr, f.urls));
+         }},
+        {"components",
+         {},
+         true,
+         [](Fixture& f) {
+             f.window->setContent(gallery());
+             SnackBar::show(f.window.get(), "Settings saved", std::chrono::minutes(1));
+         }},
+        {"shell-settings",
+         {},
+         true,
+         [](Fixture& f) {
+             f.rig.state->navigateTo(3);
+             f.window->setContent(new MainShell(*f.rig.state, nullptr, f.urls));
+         }},
+    };
+    int failures = 0;
+    for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        for (const Shot& shot : shots) {
+            Fixture fixture(theme, shot.manifest, shot.online);
+            shot.arrange(fixture);
+            if (!save(*fixture.window, folder, shot.name + QLatin1Char('-') + theme)) ++failures;
+            if (shot.name == QLatin1String("shell-signed-in-offline-update")) {
+                // The badge's menu, a window of its own.
+                auto* badge = fixture.window->findChild<UserBadge*>();
+                QMenu* menu = badge->buildMenu();
+                menu->popup(badge->mapToGlobal(QPoint(0, badge->height() + 2)));
+                QTest::qWait(100);
+                if (!menu->grab().save(QDir(folder).filePath(QStringLiteral("badge-menu-") + theme + ".png")))
+                    ++failures;
+                menu->close();
+            }
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
