@@ -5,7 +5,7 @@
 namespace LoginRules {
 
 QString redirectAddress() {
-    return QStringLiteral("http://localhost:%1/auth/callback").arg(BackendAddress::port());
+    return BackendAddress::signInRedirectUrl().toString();
 }
 
 std::optional<QString> emailError(const QString& email) {

@@ -8,7 +8,8 @@ namespace LoginRules {
 
 inline constexpr int minimumPasswordLength = 6;
 // Where every browser and e-mail sign-in returns: the backend's landing page,
-// http://localhost:<backend port>/auth/callback.
+// http://127.0.0.1:<backend port>/auth/callback (the literal: "localhost" may reach another
+// user's listener on ::1).
 QString redirectAddress();
 inline const QString confirmationSent = QStringLiteral("Check your inbox for a confirmation link, then sign in.");
 

@@ -59,7 +59,8 @@ QUrl ApiClient::url(const QString& path, const QList<std::pair<QString, QString>
 }
 
 QCoro::Task<Answer> ApiClient::send(Request request) {
-    if (const auto token = BackendAddress::readApiToken(m_tokenFolder))
+    const QString folder = m_tokenFolderSource ? m_tokenFolderSource() : m_tokenFolder;
+    if (const auto token = BackendAddress::readApiToken(folder))
         request.headers.append({QByteArrayLiteral("Authorization"), BackendAddress::authorizationValue(*token)});
     co_return co_await HttpExchange::send(*m_network, request);
 }

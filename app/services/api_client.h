@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <qcoro/qcorotask.h>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -44,6 +46,9 @@ public:
     // writes a new one at every start). The application-support folder unless set.
     const QString& tokenFolder() const { return m_tokenFolder; }
     void setTokenFolder(QString folder) { m_tokenFolder = std::move(folder); }
+    // Asked before each request instead of the fixed folder: the backend's data folder is only
+    // known once its process manager has resolved it, and may change on a restart.
+    void setTokenFolderSource(std::function<QString()> source) { m_tokenFolderSource = std::move(source); }
 
     QCoro::Task<QJsonObject> getStatus();
     QCoro::Task<QJsonObject> getScanStatus();
@@ -92,6 +97,7 @@ private:
 
     QUrl m_baseUrl;
     QString m_tokenFolder;
+    std::function<QString()> m_tokenFolderSource;
     std::chrono::milliseconds m_apiKeysTimeout;
     std::chrono::milliseconds m_accountTestTimeout;
     std::unique_ptr<QNetworkAccessManager> m_network;

@@ -3,6 +3,7 @@
 #include <qcoro/qcorosignal.h>
 #include <QCoreApplication>
 #include <QJsonValue>
+#include <QPointer>
 #include <algorithm>
 
 #include "platform/notifier.h"
@@ -75,6 +76,12 @@ std::optional<ScanNotice> scanCompleteNotice(const std::optional<ScanResults>& r
 AppState::AppState(AppStateServices services, AppStateTiming timing, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_timing(timing) {
     m_serverManager = std::make_unique<ServerManager>(m_services.serverPlaces, m_services.serverTiming);
+    if (m_services.api) {
+        // Requests carry the token of the backend this state manages, wherever its data folder is.
+        QPointer<ServerManager> manager(m_serverManager.get());
+        m_services.api->setTokenFolderSource(
+            [manager, fallback = m_services.api->tokenFolder()] { return manager ? manager->tokenFolder() : fallback; });
+    }
     const QString settingPath =
         m_services.candidateSettingPath.isEmpty() ? CandidateSetting::defaultPath() : m_services.candidateSettingPath;
     m_scout =

@@ -127,7 +127,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(child<QPushButton>(*app.gate->current(), "loginGoogle"), Qt::LeftButton);
         QTRY_COMPARE(app.urls.opened.size(), 1);
-        const QString redirect = QStringLiteral("http://localhost:%1/auth/callback").arg(backend.port());
+        const QString redirect = QStringLiteral("http://127.0.0.1:%1/auth/callback").arg(backend.port());
         QCOMPARE(LoginRules::redirectAddress(), redirect);
         const QUrl landing = followBrowserSignIn(app.urls.opened.first(), redirect);
         QVERIFY2(QUrlQuery(landing).hasQueryItem(QStringLiteral("code")), qPrintable(landing.toString()));
