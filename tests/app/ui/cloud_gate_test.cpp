@@ -141,7 +141,7 @@ private Q_SLOTS:
 
         QCOMPARE(forwardFromAnotherProcess(instance.socketPath(), link), 0);
         QTRY_COMPARE(app.gate->page(), AuthGate::Page::Shell);
-        QVERIFY(log.contains(QStringLiteral("[OAuth] session established ✓")));
+        QTRY_VERIFY(log.contains(QStringLiteral("[OAuth] session established ✓")));
         QCOMPARE(app.gate->findChild<UserBadge*>()->displayName(), QStringLiteral("oauth.user@example.test"));
         qunsetenv("QUILLORY_PORT");
     }

@@ -84,6 +84,23 @@ private Q_SLOTS:
         QCOMPARE(form.cloud.server.server().requests().size(), 0);
     }
 
+    void tabOrderFollowsTheLayout() {
+        Form form;
+        form.screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.screen.get()));
+        const QStringList expected{"loginEmail",  "loginPassword", "loginSubmit",
+                                   "loginGoogle", "loginApple",    "loginSwitch"};
+        QWidget* current = child<QWidget>(*form.screen, "loginEmail");
+        QStringList order{current->objectName()};
+        for (int i = 1; i < expected.size(); ++i) {
+            current = current->nextInFocusChain();
+            while (current->focusPolicy() == Qt::NoFocus || current->objectName().isEmpty())
+                current = current->nextInFocusChain();
+            order.append(current->objectName());
+        }
+        QCOMPARE(order, expected);
+    }
+
     void enterInPasswordSubmits() {
         Form form;
         form.cloud.acceptSignIn({{"email", "ada@example.com"}});

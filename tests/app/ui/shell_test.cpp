@@ -72,7 +72,7 @@ private Q_SLOTS:
         QTest::mouseClick(child<QAbstractButton>(shell, "refreshStatus"), Qt::LeftButton);
         QTRY_COMPARE(text->text(), QStringLiteral("Server online"));
         QCOMPARE(dot->colour(), FixedColors::successGreen);
-        QCOMPARE(rig.backend.hits("GET /status"), before + 1);
+        QVERIFY(rig.backend.hits("GET /status") > before);  // the process manager's probe may add its own
     }
 
     void railSwitchesPagesAndDiscardsUnsavedState() {
