@@ -21,9 +21,10 @@ start_secret_service() {
   (printf 'quillory-throwaway' | exec gnome-keyring-daemon --foreground --unlock --components=secrets \
      >"$home/gnome-keyring.log" 2>&1) &
   QUILLORY_PEER_PIDS+=("$!")
-  # Ready when an item can be stored and read back.
+  # Ready when an item can be stored and read back; a loaded machine (builds beside the tests) can
+  # take seconds to start it.
   local i
-  for i in $(seq 1 50); do
+  for i in $(seq 1 300); do
     if printf 'probe' | secret-tool store --label=probe quillory-probe 1 2>/dev/null &&
        [[ "$(secret-tool lookup quillory-probe 1 2>/dev/null)" == probe ]]; then
       secret-tool clear quillory-probe 1 2>/dev/null || true
