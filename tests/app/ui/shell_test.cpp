@@ -179,8 +179,9 @@ private Q_SLOTS:
         BackendProcess backend(data.path());
         QVERIFY(backend.waitReady());
         QTemporaryDir other;
+        // Started by hand on the app's own data folder, so the app finds its token there.
         StateRig rig(nullptr, {},
-                     ServerPlaces{other.filePath(QStringLiteral("no-server")), other.path(), backend.port()});
+                     ServerPlaces{other.filePath(QStringLiteral("no-server")), data.path(), backend.port()});
         QTRY_VERIFY_WITH_TIMEOUT(rig.state->serverManager().status() == ServerStatus::Running, 30000);
         QCOMPARE(rig.state->serverManager().processId(), 0);
         QuilloryApp window(*rig.state);
