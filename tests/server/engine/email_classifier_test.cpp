@@ -218,10 +218,12 @@ TEST_F(ClassifierTest, BadModelAnswers) {
         json classification = classify_one(c.reply);
         EXPECT_EQ(mock.requests().size(), c.requests);
         if (c.expected.is_string()) {
-            json fallback = fallback_classification(c.expected.get<std::string>().substr(0, 21 + 80));
-            EXPECT_EQ(classification["category"], "IRRELEVANT");
-            EXPECT_EQ(classification["summary"], c.expected);
-            fallback["summary"] = classification["summary"];
+            // The fallback record as written down, with the failure's text as its summary.
+            json fallback = {{"category", "IRRELEVANT"},  {"priority", 4},
+                             {"summary", c.expected},     {"action", "Open email manually"},
+                             {"company", nullptr},        {"role", nullptr},
+                             {"salary_mentioned", false}, {"salary_ok", true},
+                             {"resume_match", false},     {"jobs", json::array()}};
             EXPECT_EQ(classification, fallback);
         } else {
             EXPECT_EQ(classification, c.expected);
