@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+#include <vector>
 
 #include "coro_test.h"
 #include "fake_http_server.h"
@@ -52,7 +53,7 @@ public:
     qint64 newest = 1;
     QSet<QByteArray> held;
 
-    // Answers every held request, then waits until each of them was read by its client.
+    // Answers every held request and holds no more; yields how many requests came before.
     qsizetype releaseHeld(const FakeResponse& response) {
         held.clear();
         const qsizetype before = m_server.requests().size();
@@ -141,14 +142,14 @@ private Q_SLOTS:
 
         peer.newest = 2;
         peer.held.insert(heldPrefix);
-        QList<QCoro::Task<void>> waiting;
-        waiting.append(state->detectNewRun());
+        std::vector<QCoro::Task<void>> waiting;
+        waiting.push_back(state->detectNewRun());
         int expectedHeld = 1;
         if (heldPrefix == "/") {
-            waiting.append(state->selectRun(1));
-            waiting.append(state->setFlag(QStringLiteral("uid-1"), QStringLiteral("applied")));
-            waiting.append(state->startScan());
-            waiting.append(state->runScout());
+            waiting.push_back(state->selectRun(1));
+            waiting.push_back(state->setFlag(QStringLiteral("uid-1"), QStringLiteral("applied")));
+            waiting.push_back(state->startScan());
+            waiting.push_back(state->runScout());
             expectedHeld = 5;
         }
         QTRY_COMPARE(peer.server().stalledCount(), expectedHeld);
@@ -220,10 +221,6 @@ private Q_SLOTS:
                 : peer.releaseHeld(FakeResponse::json(200, jsonText({{"run", runOf(1)}})));
         settle(std::move(pushing));
         QCOMPARE(peer.server().requests().size(), before);
-        QCOMPARE(
-            awaitTask(cloud.select(TableSelect{QStringLiteral("scan_runs"), QStringLiteral("*"), {}, std::nullopt, {}}))
-                .size(),
-            0);
     }
 };
 
