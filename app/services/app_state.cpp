@@ -249,7 +249,7 @@ QCoro::Task<void> AppState::syncAfterSignIn() {
 
 template <typename T>
 QCoro::Task<void> AppState::load(QCoro::Task<T> request, std::function<void(T&&)> keep) {
-    // Held as a witness, not through `this`: the request may be answered after the state is gone.
+    // `keep` writes into the state, which may be gone by the time the answer arrives.
     const LifetimeGuard::Witness alive = m_lifetime.witness();
     std::optional<T> value;
     try {

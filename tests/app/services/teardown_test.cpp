@@ -100,10 +100,6 @@ void settle(QCoro::Task<T>&& task) {
     }
 }
 
-FakeResponse releasedAnswer(int status, const QByteArray& body) {
-    return FakeResponse::json(status, body);
-}
-
 }  // namespace
 
 class TeardownTest : public QObject {
@@ -155,7 +151,7 @@ private Q_SLOTS:
         QTRY_COMPARE(peer.server().stalledCount(), expectedHeld);
 
         state.reset();
-        const qsizetype before = peer.releaseHeld(releasedAnswer(status, body));
+        const qsizetype before = peer.releaseHeld(FakeResponse::json(status, body));
         for (QCoro::Task<void>& task : waiting) settle(std::move(task));
         QCOMPARE(peer.server().requests().size(), before);
     }
@@ -183,7 +179,7 @@ private Q_SLOTS:
         QTRY_COMPARE(peer.server().stalledCount(), 1);
 
         scout.reset();
-        peer.releaseHeld(releasedAnswer(status, body));
+        peer.releaseHeld(FakeResponse::json(status, body));
         settle(std::move(run));
         QCOMPARE(peer.server().stalledCount(), 0);
     }
