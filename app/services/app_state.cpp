@@ -12,6 +12,7 @@
 #include "services/cloud/cloud_auth.h"
 #include "services/cloud/local_tables.h"
 #include "services/detach.h"
+#include "services/lifetime_guard.h"
 #include "services/scout/scout_service.h"
 #include "services/sync_service.h"
 
@@ -79,8 +80,9 @@ AppState::AppState(AppStateServices services, AppStateTiming timing, QObject* pa
     if (m_services.api) {
         // Requests carry the token of the backend this state manages, wherever its data folder is.
         QPointer<ServerManager> manager(m_serverManager.get());
-        m_services.api->setTokenFolderSource(
-            [manager, fallback = m_services.api->tokenFolder()] { return manager ? manager->tokenFolder() : fallback; });
+        m_services.api->setTokenFolderSource([manager, fallback = m_services.api->tokenFolder()] {
+            return manager ? manager->tokenFolder() : fallback;
+        });
     }
     const QString settingPath =
         m_services.candidateSettingPath.isEmpty() ? CandidateSetting::defaultPath() : m_services.candidateSettingPath;
@@ -108,6 +110,7 @@ AppState::AppState(AppStateServices services, AppStateTiming timing, QObject* pa
 }
 
 AppState::~AppState() {
+    m_lifetime.end();
     dispose();
 }
 
@@ -174,26 +177,38 @@ QCoro::Task<void> AppState::initialLoad() {
         co_return;
     }
     m_loadRunning = true;
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     do {
         m_loadAgain = false;
         co_await loadEverything();
+        if (!alive) co_return;
     } while (m_loadAgain && !m_loadedOnline && !m_disposed);
     m_loadRunning = false;
 }
 
 QCoro::Task<void> AppState::loadEverything() {
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     co_await refreshStatus();
+    if (!alive) co_return;
     const bool online = m_serverOnline;
     co_await loadLatestResults();
+    if (!alive) co_return;
     co_await loadHistory();
+    if (!alive) co_return;
     co_await loadFlags();
+    if (!alive) co_return;
     co_await loadCorrections();
+    if (!alive) co_return;
     co_await loadConfig();
+    if (!alive) co_return;
     m_themeMode = themeFromConfig(m_config);
     if (!m_displayedResults) m_displayedResults = m_latestResults;
     if (!m_history.isEmpty()) m_lastSeenRunId = std::max(m_lastSeenRunId, m_history.first().id);
     if (!m_disposed) startHeartbeat();
-    if (!m_services.auth || m_services.auth->currentSession()) co_await reloadScoutJobs();
+    if (!m_services.auth || m_services.auth->currentSession()) {
+        co_await reloadScoutJobs();
+        if (!alive) co_return;
+    }
     if (online) m_loadedOnline = true;
     emit changed();
     if (m_initialLoadDone) co_return;
@@ -207,8 +222,9 @@ QCoro::Task<void> AppState::initialLoadFinished() {
 
 QCoro::Task<void> AppState::checkForUpdate() {
     if (!m_services.updateChecker) co_return;
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     const std::optional<UpdateInfo> info = co_await m_services.updateChecker->check();
-    if (!info) co_return;
+    if (!alive || !info) co_return;
     m_updateInfo = info;
     emit changed();
 }
@@ -223,19 +239,24 @@ QCoro::Task<void> AppState::reloadScoutJobs() {
 }
 
 QCoro::Task<void> AppState::syncAfterSignIn() {
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     co_await m_services.sync->pushAll();
+    if (!alive) co_return;
     co_await m_services.sync->pullAndMerge();
+    if (!alive) co_return;
     emit signInSyncDone();
 }
 
 template <typename T>
 QCoro::Task<void> AppState::load(QCoro::Task<T> request, std::function<void(T&&)> keep) {
+    // `keep` writes into the state, which may be gone by the time the answer arrives.
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     std::optional<T> value;
     try {
         value = co_await std::move(request);
     } catch (const std::exception&) {
     }
-    if (!value) co_return;
+    if (!alive || !value) co_return;
     keep(std::move(*value));
     emit changed();
 }
@@ -272,11 +293,13 @@ QCoro::Task<void> AppState::loadConfig() {
 QCoro::Task<void> AppState::refreshStatus() {
     m_loading = true;
     emit changed();
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     std::optional<QJsonObject> status;
     try {
         status = co_await m_services.api->getStatus();
     } catch (const std::exception&) {
     }
+    if (!alive) co_return;
     if (status) {
         m_serverOnline = true;
         m_apiKeySet = status->value("api_key_set").toBool(false);
@@ -325,31 +348,40 @@ void AppState::startPolling() {
 }
 
 QCoro::Task<void> AppState::heartbeatTick() {
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     co_await refreshStatus();
+    if (!alive) co_return;
     if (!m_scanning) co_await detectNewRun();
 }
 
 QCoro::Task<void> AppState::detectNewRun() {
     // Until the backend's runs have been read once, every stored run would look new.
     if (!m_loadedOnline || scanBeingFollowed()) co_return;
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     try {
         const QList<ScanRun> newest = co_await m_services.api->getHistory(1);
+        if (!alive) co_return;
         // A scan followed by polling is announced by the poll that sees it end.
         if (newest.isEmpty() || scanBeingFollowed()) co_return;
         const qint64 id = newest.first().id;
         if (id <= m_lastSeenRunId) co_return;
         m_lastSeenRunId = id;
         co_await loadLatestResults();
+        if (!alive) co_return;
         co_await loadHistory();
+        if (!alive) co_return;
         co_await loadFlags();
+        if (!alive) co_return;
         postScanComplete();
     } catch (const std::exception&) {
     }
 }
 
 QCoro::Task<void> AppState::pollTick() {
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     try {
         const QJsonObject state = co_await m_services.api->getScanStatus();
+        if (!alive) co_return;
         m_scanning = state.value("running").toBool(false);
         m_scanProgress = state.value("progress").toString();
         const QJsonValue error = state.value("error");
@@ -364,10 +396,15 @@ QCoro::Task<void> AppState::pollTick() {
     m_pollTimer.stop();
     m_finishingScan = true;
     co_await loadLatestResults();
+    if (!alive) co_return;
     co_await loadHistory();
+    if (!alive) co_return;
     co_await loadFlags();
+    if (!alive) co_return;
     co_await loadCorrections();
+    if (!alive) co_return;
     co_await refreshStatus();
+    if (!alive) co_return;
     m_finishingScan = false;
     // The run is recorded as seen before it is announced, and only a run nobody announced yet is.
     if (m_history.isEmpty() || m_history.first().id <= m_lastSeenRunId) co_return;
@@ -391,12 +428,14 @@ QCoro::Task<void> AppState::startScan() {
     m_scanProgress = QStringLiteral("Starting…");
     m_scanning = true;
     emit changed();
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     std::optional<QString> failure;
     try {
         co_await m_services.api->startScan();
     } catch (const std::exception& error) {
         failure = displayTextOf(error);
     }
+    if (!alive) co_return;
     if (!failure) {
         startPolling();
         co_return;
@@ -413,11 +452,13 @@ QCoro::Task<void> AppState::selectRun(std::optional<qint64> runId) {
         emit changed();
         co_return;
     }
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     std::optional<ScanResults> results;
     try {
         results = co_await m_services.api->getResultsForRun(*runId);
     } catch (const std::exception&) {
     }
+    if (!alive) co_return;
     // Another run was chosen while this one loaded: its answer is no longer wanted.
     if (m_selectedRunId != runId) co_return;
     m_displayedResults = std::move(results);
@@ -441,6 +482,7 @@ QCoro::Task<void> AppState::changeFlag(QString uid, std::optional<QString> flag)
     else
         m_flags.remove(uid);
     emit changed();
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     bool saved = true;
     try {
         if (flag)
@@ -450,6 +492,7 @@ QCoro::Task<void> AppState::changeFlag(QString uid, std::optional<QString> flag)
     } catch (const std::exception&) {
         saved = false;
     }
+    if (!alive) co_return;
     if (saved) {
         detach(flag ? m_services.sync->pushFlag(uid, *flag) : m_services.sync->deleteFlag(uid), QStringLiteral("Sync"));
         co_return;
@@ -473,7 +516,9 @@ QCoro::Task<void> AppState::removeJobFlag(QString uid, int index) {
 
 QCoro::Task<void> AppState::addCorrection(EmailItem email, QString newCategory) {
     const QString original = email.classification.category;
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     co_await m_services.api->correctClassification(email.uid, newCategory, original, email.sender, email.subject);
+    if (!alive) co_return;
     m_corrections.insert(email.uid, newCategory);
     emit changed();
     detach(m_services.sync->pushCorrection(newCategory, original, email.sender, email.subject, email.uid),
@@ -481,19 +526,25 @@ QCoro::Task<void> AppState::addCorrection(EmailItem email, QString newCategory) 
 }
 
 QCoro::Task<void> AppState::undoCorrection(QString uid) {
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     co_await m_services.api->removeCorrection(uid);
+    if (!alive) co_return;
     m_corrections.remove(uid);
     emit changed();
     detach(m_services.sync->deleteCorrection(uid), QStringLiteral("Sync"));
 }
 
 QCoro::Task<void> AppState::resetSeenEmails() {
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     co_await m_services.api->resetSeenEmails();
+    if (!alive) co_return;
     co_await refreshStatus();
 }
 
 QCoro::Task<void> AppState::saveConfig(QJsonObject config) {
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     co_await m_services.api->saveConfig(config);
+    if (!alive) co_return;
     m_config = config;
     emit changed();
     co_await refreshStatus();
@@ -504,16 +555,24 @@ QCoro::Task<void> AppState::setThemeMode(ThemeMode mode) {
     emit changed();
     QJsonObject copy = m_config;
     copy.insert("theme_mode", themeText(mode));
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     co_await m_services.api->saveConfig(copy);
+    if (!alive) co_return;
     m_config = copy;
 }
 
 QCoro::Task<void> AppState::runScout() {
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     std::optional<QMap<QString, QString>> keys;
+    std::optional<QString> failure;
     try {
         keys = co_await m_services.api->getApiKeys();
     } catch (const std::exception& error) {
-        m_scout->reportError(displayTextOf(error));
+        failure = displayTextOf(error);
+    }
+    if (!alive) co_return;
+    if (failure) {
+        m_scout->reportError(*failure);
         co_return;
     }
     const QString adzunaId = keys->value("adzuna_app_id");

@@ -14,6 +14,7 @@
 
 #include "models/email_item.h"
 #include "models/scan_run.h"
+#include "services/lifetime_guard.h"
 #include "services/scout/scout_service.h"
 #include "services/server_manager.h"
 #include "services/update_checker.h"
@@ -203,4 +204,6 @@ private:
     bool m_finishingScan = false;
     bool m_loadAgain = false;
     bool m_disposed = false;
+    // Last: coroutines awaiting the backend check it before touching the state again.
+    LifetimeGuard m_lifetime;
 };

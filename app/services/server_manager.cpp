@@ -18,6 +18,7 @@
 #include "platform/app_support.h"
 #include "services/app_log.h"
 #include "services/backend_address.h"
+#include "services/detach.h"
 #include "services/http_exchange.h"
 #include "services/precise_sleep.h"
 
@@ -101,7 +102,7 @@ ServerManager::ServerManager(ServerPlaces places, ServerTiming timing, QObject* 
       m_timing(timing),
       m_network(std::make_unique<QNetworkAccessManager>()) {
     m_network->setProxy(QNetworkProxy::NoProxy);
-    connect(&m_healthTimer, &QTimer::timeout, this, [this] { healthTick(); });
+    connect(&m_healthTimer, &QTimer::timeout, this, [this] { detach(healthTick(), QStringLiteral("Health check")); });
 }
 
 ServerManager::~ServerManager() {
@@ -146,12 +147,13 @@ QCoro::Task<bool> ServerManager::probeHealth() {
     // Read afresh: a backend writes a new token each time it starts.
     if (const auto token = BackendAddress::readApiToken(tokenFolder()))
         request.headers.append({QByteArrayLiteral("Authorization"), BackendAddress::authorizationValue(*token)});
+    QPointer<ServerManager> self(this);
     try {
         const HttpExchange::Answer answer = co_await HttpExchange::send(*m_network, std::move(request));
-        m_tokenRefused = answer.status == 401;
+        if (self) m_tokenRefused = answer.status == 401;
         co_return answer.status == 200;
     } catch (const std::exception&) {
-        m_tokenRefused = false;
+        if (self) m_tokenRefused = false;
         co_return false;
     }
 }
@@ -233,7 +235,7 @@ QCoro::Task<void> ServerManager::startProcess(QStringList arguments) {
     connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus exitStatus) {
         readStandardError(process, true);
         // A signal death reads as the negative signal number.
-        handleExit(process, exitStatus == QProcess::CrashExit ? -code : code);
+        detach(handleExit(process, exitStatus == QProcess::CrashExit ? -code : code), QStringLiteral("Server exit"));
     });
     // The executable may turn out not to run only after the process was reported started.
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
@@ -322,7 +324,7 @@ QCoro::Task<void> ServerManager::scheduleRelaunch() {
     const quint64 relaunch = ++m_relaunchSerial;  // a later schedule replaces this one
     co_await sleepPrecisely(m_timing.relaunchDelayUnit * seconds);
     if (!self || !current(epoch) || relaunch != m_relaunchSerial) co_return;
-    if (executableFound()) launch();
+    if (executableFound()) detach(launch(), QStringLiteral("Relaunch"));
 }
 
 QCoro::Task<void> ServerManager::healthTick() {

@@ -6,6 +6,7 @@
 #include "services/api_client.h"
 #include "services/cloud/cloud_auth.h"
 #include "services/cloud/table_store.h"
+#include "services/lifetime_guard.h"
 
 namespace {
 
@@ -62,9 +63,10 @@ QCoro::Task<void> SyncService::pushScanRun(qint64 runId) {
 // (user_id, run_at) stores or updates the run, whichever machine pushes it and however many push
 // at once. A run without a run_at has no identity elsewhere (no backend would import it).
 QCoro::Task<void> SyncService::pushScanRunAs(QString userId, qint64 runId) {
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     try {
         const std::optional<QJsonObject> run = co_await m_api.getRunRaw(runId);
-        if (!run) co_return;
+        if (!alive || !run) co_return;
         const QJsonValue runAt = run->value(QStringLiteral("run_at"));
         if (!runAt.isString()) co_return;
         const QJsonValue id = run->value(QStringLiteral("id"));
@@ -145,16 +147,27 @@ QCoro::Task<void> SyncService::deleteCorrection(QString uid) {
 QCoro::Task<void> SyncService::pushAll() {
     const std::optional<QString> userId = signedInUserId();
     if (!userId) co_return;
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     try {
         const QList<ScanRun> history = co_await m_api.getHistory(500);
-        for (const ScanRun& run : history) co_await pushScanRunAs(*userId, run.id);
+        if (!alive) co_return;
+        for (const ScanRun& run : history) {
+            co_await pushScanRunAs(*userId, run.id);
+            if (!alive) co_return;
+        }
         const QMap<QString, QString> flags = co_await m_api.getEmailFlags();
-        for (auto it = flags.cbegin(); it != flags.cend(); ++it) co_await pushFlagAs(*userId, it.key(), it.value());
+        if (!alive) co_return;
+        for (auto it = flags.cbegin(); it != flags.cend(); ++it) {
+            co_await pushFlagAs(*userId, it.key(), it.value());
+            if (!alive) co_return;
+        }
         const QList<QJsonObject> correctionRows = co_await m_api.getCorrectionsRaw();
+        if (!alive) co_return;
         for (const QJsonObject& correction : correctionRows) {
             co_await pushCorrectionAs(*userId, textOrEmpty(correction, "correct_category"),
                                       textOrEmpty(correction, "original_category"), textOrEmpty(correction, "sender"),
                                       textOrEmpty(correction, "subject"), textOrEmpty(correction, "uid"));
+            if (!alive) co_return;
         }
     } catch (const std::exception&) {
     }
@@ -174,9 +187,13 @@ QCoro::Task<void> SyncService::pullAs(QString userId) {
     const TableSelect runQuery{scanRuns, QStringLiteral("*"), mine, TableOrder{QStringLiteral("run_at")}, {}};
     const TableSelect flagQuery{emailFlags, QStringLiteral("*"), mine, {}, {}};
     const TableSelect correctionQuery{corrections, QStringLiteral("*"), mine, {}, {}};
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     const QJsonArray runRows = co_await m_cloud->select(runQuery);
+    if (!alive) co_return;
     const QJsonArray flagRows = co_await m_cloud->select(flagQuery);
+    if (!alive) co_return;
     const QJsonArray correctionRows = co_await m_cloud->select(correctionQuery);
+    if (!alive) co_return;
 
     QJsonArray runs;
     for (const QJsonValue& value : runRows) {

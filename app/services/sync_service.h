@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "services/lifetime_guard.h"
+
 class ApiClient;
 class CloudAuth;
 class TableStore;
@@ -50,4 +52,6 @@ private:
     CloudAuth* m_auth;
     TableStore* m_cloud;
     Clock m_clock;
+    // Last: the pushes and the pull check it after each request before touching the service again.
+    LifetimeGuard m_lifetime;
 };

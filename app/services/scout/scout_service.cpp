@@ -111,6 +111,7 @@ QCoro::Task<void> ScoutService::runPipeline(QString adzunaAppId, QString adzunaA
     m_stats = ScoutRunStats{};
     emit changed();
 
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     std::optional<qint64> runId;
     std::optional<QString> failure;
     try {
@@ -118,6 +119,7 @@ QCoro::Task<void> ScoutService::runPipeline(QString adzunaAppId, QString adzunaA
     } catch (const std::exception& error) {
         failure = displayTextOf(error);
     }
+    if (!alive) co_return;
     if (failure) {
         m_lastError = *failure;
         setStatus(QStringLiteral("Error: ") + *failure);
@@ -130,10 +132,12 @@ QCoro::Task<void> ScoutService::runPipeline(QString adzunaAppId, QString adzunaA
             try {
                 co_await m_tables.update(runsTable, values, byId);
             } catch (...) {
+                if (!alive) co_return;
                 m_isRunning = false;
                 emit changed();
                 throw;
             }
+            if (!alive) co_return;
         }
     }
     m_isRunning = false;
@@ -144,11 +148,14 @@ QCoro::Task<void> ScoutService::execute(QString adzunaAppId, QString adzunaAppKe
                                         QString jsearchApiKey, CandidateSetting candidate,
                                         std::optional<qint64>& runId) {
     const QString userId = requireUser();
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     const QJsonObject runRow{{"user_id", userId}, {"status", "running"}};
     const QJsonObject storedRun = co_await m_tables.insert(runsTable, runRow);
     runId = storedRun.value("id").toInteger();
+    if (!alive) co_return;
 
     const QList<ScoutJob> fetched = co_await fetchAll(adzunaAppId, adzunaAppKey, jsearchApiKey);
+    if (!alive) co_return;
     m_stats->rawCount = fetched.size();
     setStatus(QStringLiteral("Filtering %1 jobs...").arg(fetched.size()));
 
@@ -156,6 +163,7 @@ QCoro::Task<void> ScoutService::execute(QString adzunaAppId, QString adzunaAppKe
     // over its scored row.
     TableSelect keysQuery{jobsTable, QStringLiteral("dedupe_key"), {{"user_id", requireUser()}}, std::nullopt, {}};
     const QJsonArray keyRows = co_await m_tables.select(keysQuery);
+    if (!alive) co_return;
     QSet<QString> storedKeys;
     for (const QJsonValue& row : keyRows) storedKeys.insert(row.toObject().value("dedupe_key").toString());
 
@@ -168,7 +176,9 @@ QCoro::Task<void> ScoutService::execute(QString adzunaAppId, QString adzunaAppKe
                   .arg(filtered.duplicates));
 
     QList<ScoutJob> scoring = co_await storeJobs(filtered.candidates, true);
+    if (!alive) co_return;
     co_await storeJobs(filtered.rejected, false);
+    if (!alive) co_return;
 
     TableSelect backlogQuery{jobsTable,
                              QStringLiteral("*"),
@@ -176,6 +186,7 @@ QCoro::Task<void> ScoutService::execute(QString adzunaAppId, QString adzunaAppKe
                              std::nullopt,
                              backlogLimit};
     const QJsonArray backlog = co_await m_tables.select(backlogQuery);
+    if (!alive) co_return;
     QSet<qint64> listed;
     for (const ScoutJob& job : scoring)
         if (job.id) listed.insert(*job.id);
@@ -187,14 +198,20 @@ QCoro::Task<void> ScoutService::execute(QString adzunaAppId, QString adzunaAppKe
         }
     }
 
-    if (!anthropicApiKey.isEmpty()) co_await scoreAll(scoring, anthropicApiKey, candidate, *runId);
+    if (!anthropicApiKey.isEmpty()) {
+        co_await scoreAll(scoring, anthropicApiKey, candidate, *runId);
+        if (!alive) co_return;
+    }
 
-    m_scoredJobs = co_await loadScoredJobs();
+    QList<ScoutJob> scored = co_await loadScoredJobs();
+    if (!alive) co_return;
+    m_scoredJobs = std::move(scored);
     QJsonObject values = counters();
     values.insert("finished_at", nowText());
     values.insert("status", "ok");
     const QList<TableFilter> byId{{QStringLiteral("id"), *runId}};
     co_await m_tables.update(runsTable, values, byId);
+    if (!alive) co_return;
     setStatus(QStringLiteral("Done — %1 jobs scored").arg(m_stats->scoredCount));
 }
 
@@ -208,6 +225,7 @@ QCoro::Task<QList<ScoutJob>> ScoutService::fetchAll(QString adzunaAppId, QString
             std::make_unique<AdzunaSource>(adzunaAppId, adzunaAppKey, std::make_unique<QNetworkAccessManager>()));
     QList<ScoutJob> jobs;
     QStringList failures;
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     for (const std::unique_ptr<JobSource>& source : sources) {
         const QString name = source->name();
         std::optional<QString> failure;
@@ -217,6 +235,7 @@ QCoro::Task<QList<ScoutJob>> ScoutService::fetchAll(QString adzunaAppId, QString
         } catch (const std::exception& error) {
             failure = displayTextOf(error);
         }
+        if (!alive) co_return {};
         if (failure) {
             appLog(QStringLiteral("Scout: %1 fetch error: %2").arg(name, *failure));
             failures.append(name + QStringLiteral(": ") + *failure);
@@ -231,6 +250,7 @@ QCoro::Task<QList<ScoutJob>> ScoutService::fetchAll(QString adzunaAppId, QString
 }
 
 QCoro::Task<QList<ScoutJob>> ScoutService::storeJobs(QList<ScoutJob> jobs, bool logFailures) {
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     QList<ScoutJob> stored;
     for (const ScoutJob& job : jobs) {
         std::optional<QString> failure;
@@ -244,6 +264,7 @@ QCoro::Task<QList<ScoutJob>> ScoutService::storeJobs(QList<ScoutJob> jobs, bool 
         } catch (const std::exception& error) {
             failure = displayTextOf(error);
         }
+        if (!alive) co_return {};
         if (failure && logFailures) appLog(QStringLiteral("Scout: upsert error for %1: %2").arg(job.title, *failure));
     }
     co_return stored;
@@ -255,14 +276,17 @@ QCoro::Task<void> ScoutService::scoreAll(QList<ScoutJob> jobs, QString anthropic
     setStatus(QStringLiteral("Scoring %1 candidates with Claude...").arg(total));
     Scorer scorer(anthropicApiKey, candidate);
     qint64 count = 0;
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     for (qsizetype i = 0; i < total; ++i) {
         ScoutJob& job = jobs[i];
         // A job scored by an earlier run whose status was lost (the status update failed, or the
         // posting was stored again as a candidate) is counted and marked scored, not scored again.
         TableSelect existing{scoresTable, QStringLiteral("id"), {{"job_id", job.id.value_or(0)}}, std::nullopt, 1};
         const QJsonArray found = co_await m_tables.select(existing);
+        if (!alive) co_return;
         if (!found.isEmpty()) {
             co_await markScored(job);
+            if (!alive) co_return;
             ++count;
             m_stats->scoredCount = count;
             continue;
@@ -273,6 +297,7 @@ QCoro::Task<void> ScoutService::scoreAll(QList<ScoutJob> jobs, QString anthropic
         } catch (const std::exception& error) {
             failure = displayTextOf(error);
         }
+        if (!alive) co_return;
         if (failure) {
             appLog(QStringLiteral("Scout: scoring error for %1: %2").arg(job.title, *failure));
             continue;
@@ -281,11 +306,14 @@ QCoro::Task<void> ScoutService::scoreAll(QList<ScoutJob> jobs, QString anthropic
         m_stats->scoredCount = count;
         setStatus(QStringLiteral("Scored %1/%2...").arg(count).arg(total));
         co_await pause(m_scoringPause);
+        if (!alive) co_return;
     }
 }
 
 QCoro::Task<void> ScoutService::scoreOne(ScoutJob job, Scorer& scorer, qint64 runId) {
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     const ScoringResult result = co_await scorer.scoreJob(job);
+    if (!alive) co_return;
     QJsonObject row = result.score.toSupabase();
     row.remove("id");
     row.insert("user_id", requireUser());
@@ -293,7 +321,9 @@ QCoro::Task<void> ScoutService::scoreOne(ScoutJob job, Scorer& scorer, qint64 ru
     row.insert("run_id", runId);
     row.insert("model", QString::fromLatin1(Scorer::model));
     co_await m_tables.upsert(scoresTable, row, QStringLiteral("job_id"), false);
+    if (!alive) co_return;
     co_await setScoredStatus(job);
+    if (!alive) co_return;
     m_stats->inputTokens += result.inputTokens;
     m_stats->cachedTokens += result.cacheReadInputTokens;
     m_stats->outputTokens += result.outputTokens;
@@ -327,6 +357,7 @@ QCoro::Task<QList<ScoutJob>> ScoutService::loadScoredJobs() {
                       {{"user_id", *userId}, {"status", "scored"}},
                       TableOrder{QStringLiteral("first_seen_at"), true, true},
                       displayLimit};
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     const QJsonArray rows = co_await m_tables.select(query);
     QList<ScoutJob> jobs;
     for (const QJsonValue& value : rows) {
@@ -339,6 +370,8 @@ QCoro::Task<QList<ScoutJob>> ScoutService::loadScoredJobs() {
     std::stable_sort(jobs.begin(), jobs.end(), [](const ScoutJob& a, const ScoutJob& b) {
         return (a.score ? a.score->score : 0) > (b.score ? b.score->score : 0);
     });
+    // The rows are still handed to the caller when the service is gone; only its own copy is skipped.
+    if (!alive) co_return jobs;
     m_scoredJobs = jobs;
     emit changed();
     co_return jobs;
@@ -347,16 +380,19 @@ QCoro::Task<QList<ScoutJob>> ScoutService::loadScoredJobs() {
 QCoro::Task<bool> ScoutService::submitFeedback(qint64 jobId, QString action) {
     m_feedbackJobIds.insert(jobId);
     emit changed();
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
     std::optional<QString> failure;
     try {
         const QJsonObject feedback{{"user_id", requireUser()}, {"job_id", jobId}, {"action", action}};
         co_await m_tables.insert(feedbackTable, feedback);
+        if (!alive) co_return false;
         const QJsonObject digested{{"status", "digested"}, {"digested_at", nowText()}};
         const QList<TableFilter> byId{{QStringLiteral("id"), jobId}};
         co_await m_tables.update(jobsTable, digested, byId);
     } catch (const std::exception& error) {
         failure = displayTextOf(error);
     }
+    if (!alive) co_return false;
     if (failure) {
         appLog(QStringLiteral("Scout: feedback failed: ") + *failure);
         m_feedbackJobIds.remove(jobId);

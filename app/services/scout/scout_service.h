@@ -12,6 +12,7 @@
 #include "models/scout_job.h"
 #include "models/search_profile.h"
 #include "services/api_errors.h"
+#include "services/lifetime_guard.h"
 #include "services/scout/candidate_setting.h"
 
 class TableStore;
@@ -102,4 +103,7 @@ private:
     std::optional<ScoutRunStats> m_stats;
     QList<ScoutJob> m_scoredJobs;
     QSet<qint64> m_feedbackJobIds;
+    // Last: coroutines awaiting the tables, the job sources or the model check it before touching
+    // the service again.
+    LifetimeGuard m_lifetime;
 };
