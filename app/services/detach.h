@@ -2,8 +2,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <exception>
 #include <QString>
+#include <exception>
 #include <utility>
 
 #include "services/api_errors.h"
