@@ -8,9 +8,9 @@
 #include <ctime>
 #include <string>
 
-#include "email_fetcher.h"
-#include "email_record.h"
-#include "imap_session.h"
+#include "engine/mail/email_fetcher.h"
+#include "engine/mail/email_record.h"
+#include "engine/mail/imap_session.h"
 
 namespace {
 
