@@ -1,6 +1,6 @@
 // HttpExchange, the app core's one send path: how addresses are joined, what the time-out bounds
 // (the whole exchange, not the gaps between bytes), the redirect policy, and what a request
-// carries and an answer keeps.
+// carries and an answer keeps; and the settings the cloud client and the scout send with.
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
@@ -10,7 +10,9 @@
 
 #include "coro_test.h"
 #include "fake_http_server.h"
+#include "services/cloud/cloud_http.h"
 #include "services/http_exchange.h"
+#include "services/scout/scout_http.h"
 
 using namespace std::chrono_literals;
 
@@ -199,6 +201,36 @@ private Q_SLOTS:
         QList<QByteArray> seen;
         for (const FakeRequest& each : peer.requests()) seen.append(each.target);
         QCOMPARE(seen, targets);
+    }
+
+    // A gateway's redirect is the cloud client's answer: the token goes nowhere else.
+    void cloudRequestsStopAtARedirect() {
+        FakeHttpServer elsewhere([](const FakeRequest&) { return FakeResponse::json(200, "{}"); });
+        const QByteArray target = HttpExchange::address(elsewhere.url(), "/collect").toEncoded();
+        FakeHttpServer gateway([target](const FakeRequest&) { return redirectTo(target); });
+        HttpExchange::Request request =
+            CloudHttp::request("POST", HttpExchange::address(gateway.url(), "/auth/v1/token"), 2s);
+        request.headers = {{"Authorization", "Bearer user-token"}};
+        request.jsonBody = R"({"password":"p"})";
+        QCOMPARE(sendTo(std::move(request)).status, 302);
+        QCOMPARE(gateway.requests().size(), 1);
+        QVERIFY(elsewhere.requests().isEmpty());
+    }
+
+    // The scout's time-outs keep the keys in the query out of the text; its untyped answers are UTF-8.
+    void scoutRequests() {
+        FakeHttpServer silent([](const FakeRequest&) { return FakeResponse::stalled(); });
+        const QUrl url = HttpExchange::address(silent.url(), "/v1/api/jobs/us/search/1", {{"app_key", "secret-key"}});
+        QCOMPARE(timeoutOf(ScoutHttp::request("GET", url, 200ms)),
+                 "TimeoutException: No answer from 127.0.0.1 within 200 ms");
+        FakeHttpServer untyped([](const FakeRequest&) {
+            FakeResponse response;
+            response.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\ncaf\xc3\xa9";
+            return response;
+        });
+        const HttpExchange::Answer answer =
+            sendTo(ScoutHttp::request("GET", HttpExchange::address(untyped.url(), "/search-v2"), 2s));
+        QCOMPARE(answer.body, QString::fromUtf8("caf\xc3\xa9"));
     }
 
     void bodiesAndHeaders_data() {
