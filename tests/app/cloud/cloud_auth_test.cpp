@@ -426,9 +426,12 @@ private Q_SLOTS:
 
     void concurrentCallersShareOneRefresh() {
         MachinePlaces places;
-        // A clock two hours ahead: every token is due at once.
-        auto client = machine(places, {}, [] { return QDateTime::currentDateTimeUtc().addSecs(7200); });
+        // The clock jumps two hours ahead only after the sign-up, so that no background refresh of the
+        // new session is under way when the two callers ask: from then on every token is due at once.
+        auto ahead = std::make_shared<qint64>(0);
+        auto client = machine(places, {}, [ahead] { return QDateTime::currentDateTimeUtc().addSecs(*ahead); });
         awaitTask(client->auth.signUp(uniqueEmail(), QStringLiteral("correct horse"), redirect));
+        *ahead = 7200;
         client->events.clear();
         QString a, b;
         auto ask = [&](QString& into) -> QCoro::Task<void> { into = co_await client->auth.accessToken(); };
