@@ -48,6 +48,7 @@ ServerSection::ServerSection(AppState& state, QWidget* parent) : QWidget(parent)
 
     auto* statusRow = new QHBoxLayout;
     m_dot = new StatusDot(10, card);
+    m_dot->setObjectName(QStringLiteral("serverDot"));
     m_status = new QLabel(card);
     m_status->setObjectName(QStringLiteral("serverStatus"));
     statusRow->addWidget(m_dot);
