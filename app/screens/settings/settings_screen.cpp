@@ -18,6 +18,7 @@
 #include "screens/run_action.h"
 #include "screens/settings/account_section.h"
 #include "screens/settings/form_parts.h"
+#include "screens/settings/resume_section.h"
 #include "screens/settings/server_section.h"
 #include "services/app_state.h"
 #include "theme/theme.h"
@@ -100,6 +101,7 @@ QWidget* SettingsScreen::buildForm() {
     column->addWidget(FormParts::note(QStringLiteral("Configure accounts, resume, and preferences"), form));
 
     column->addWidget(buildKeys(form));
+    column->addWidget(new ResumeSection(m_state.api(), m_seams, form));
     column->addWidget(buildAppearance(form));
     column->addWidget(new ServerSection(m_state, form));
     column->addWidget(buildStorage(form));
