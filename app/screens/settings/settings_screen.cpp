@@ -19,6 +19,7 @@
 #include "screens/settings/account_section.h"
 #include "screens/settings/form_parts.h"
 #include "screens/settings/resume_section.h"
+#include "screens/settings/scout_profile_section.h"
 #include "screens/settings/server_section.h"
 #include "services/app_state.h"
 #include "theme/theme.h"
@@ -102,6 +103,8 @@ QWidget* SettingsScreen::buildForm() {
 
     column->addWidget(buildKeys(form));
     column->addWidget(new ResumeSection(m_state.api(), m_seams, form));
+    // Its own file and its own save: the scout's setting is not part of the backend's configuration.
+    column->addWidget(new ScoutProfileSection(m_state.api(), m_state.scout().candidateSettingPath(), form));
     column->addWidget(buildAppearance(form));
     column->addWidget(new ServerSection(m_state, form));
     column->addWidget(buildStorage(form));
