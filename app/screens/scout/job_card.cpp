@@ -174,7 +174,7 @@ QWidget* JobCard::buildActions(UrlOpener& urls) {
         const char* tooltip;
         const char* action;
     } buttons[] = {
-        {"✓", "Mark applied", "applied"}, {"⏭", "Not a fit", "skip"}, {"👎", "Bad match — train Scout", "bad_match"}};
+        {"✓", "Mark applied", "applied"}, {"↷", "Not a fit", "skip"}, {"✗", "Bad match — train Scout", "bad_match"}};
     for (const auto& button : buttons) {
         auto* feedback = new QToolButton(actions);
         feedback->setText(QString::fromUtf8(button.glyph));

@@ -76,6 +76,8 @@ JobDetailDialog::JobDetailDialog(const ScoutJob& job, UrlOpener& urls, FeedbackH
                                  const QDateTime& now)
     : QDialog(parent), m_job(job), m_feedback(std::move(feedback)) {
     setObjectName(QStringLiteral("jobDetailDialog"));
+    // A window of its own does not inherit the themed window's palette.
+    if (parent) setPalette(parent->window()->palette());
     setWindowTitle(job.title);
     setModal(true);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -125,12 +127,12 @@ QWidget* JobDetailDialog::buildHeader(const QDateTime& now) {
     chips->setSpacing(8);
     chips->addWidget(infoChip(QStringLiteral("$"), ScoutView::dialogPayText(m_job), theme, header));
     if (m_job.employmentType && !m_job.employmentType->isEmpty())
-        chips->addWidget(infoChip(QStringLiteral("💼"), ScoutView::spaced(*m_job.employmentType), theme, header));
+        chips->addWidget(infoChip(QStringLiteral("◆"), ScoutView::spaced(*m_job.employmentType), theme, header));
     chips->addWidget(infoChip(QStringLiteral("⌁"), m_job.source.toUpper(), theme, header));
     if (m_job.postedAt)
-        chips->addWidget(infoChip(QStringLiteral("🕒"), ScoutView::timeSince(*m_job.postedAt, now), theme, header));
+        chips->addWidget(infoChip(QStringLiteral("◷"), ScoutView::timeSince(*m_job.postedAt, now), theme, header));
     if (m_job.score && m_job.score->resumeVariant)
-        chips->addWidget(infoChip(QStringLiteral("📄"), ScoutView::spaced(*m_job.score->resumeVariant), theme, header));
+        chips->addWidget(infoChip(QStringLiteral("▤"), ScoutView::spaced(*m_job.score->resumeVariant), theme, header));
     chips->addStretch(1);
     column->addLayout(chips);
     return header;
@@ -143,6 +145,8 @@ QWidget* JobDetailDialog::buildBody() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* body = new QWidget(scroll);
+    body->setProperty("page", true);
+    body->setAttribute(Qt::WA_StyledBackground);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(20, 12, 20, 12);
     if (m_job.score && (m_job.score->fitA || m_job.score->fitB)) {
@@ -213,7 +217,7 @@ QWidget* JobDetailDialog::buildFooter(UrlOpener& urls) {
         };
         outlined(QStringLiteral("✓ Mark Applied"), QStringLiteral("jobDetailApplied"), FixedColors::successGreen,
                  QStringLiteral("applied"));
-        outlined(QStringLiteral("⏭ Not a Fit"), QStringLiteral("jobDetailSkip"), theme.color(Role::TextSecondary),
+        outlined(QStringLiteral("↷ Not a Fit"), QStringLiteral("jobDetailSkip"), theme.color(Role::TextSecondary),
                  QStringLiteral("skip"));
     }
     return footer;

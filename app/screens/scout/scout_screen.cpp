@@ -1,6 +1,7 @@
 #include "screens/scout/scout_screen.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -105,6 +106,11 @@ QWidget* ScoutScreen::buildHeader() {
     row->addWidget(m_run, 0, Qt::AlignVCenter);
     connect(m_run, &QPushButton::clicked, this, [this] { runAction(this, m_state.runScout(), [](const QString&) {}); });
     return header;
+}
+
+void ScoutScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) render();
 }
 
 void ScoutScreen::render() {

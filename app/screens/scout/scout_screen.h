@@ -23,6 +23,10 @@ public:
 
     bool showSkipped() const { return m_showSkipped; }
 
+protected:
+    // The cards take their colours from the window's theme: a new theme, or a first window, redraws them.
+    void changeEvent(QEvent* event) override;
+
 private:
     QWidget* buildHeader();
     void render();

@@ -190,6 +190,7 @@ void AccountEditor::testConnection() {
 void AccountEditor::browseFolders() {
     m_connecting = new QDialog(window());
     m_connecting->setObjectName(QStringLiteral("foldersConnecting"));
+    m_connecting->setPalette(window()->palette());
     m_connecting->setAttribute(Qt::WA_DeleteOnClose);
     m_connecting->setModal(true);
     m_connecting->setWindowFlag(Qt::WindowCloseButtonHint, false);
@@ -220,6 +221,7 @@ void AccountEditor::browseFolders() {
 void AccountEditor::showFolders(const QStringList& folders) {
     auto* dialog = new QDialog(window());
     dialog->setObjectName(QStringLiteral("availableFolders"));
+    dialog->setPalette(window()->palette());
     dialog->setWindowTitle(QStringLiteral("Available Folders"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);

@@ -114,6 +114,7 @@ void ResumeSection::askForLabel(const QString& path) {
     const QString suggested = ResumeText::suggestedLabel(QFileInfo(path).fileName());
     auto* dialog = new QDialog(window());
     dialog->setObjectName(QStringLiteral("resumeLabelDialog"));
+    dialog->setPalette(window()->palette());
     dialog->setWindowTitle(QStringLiteral("Name this resume"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
