@@ -142,6 +142,16 @@ void ResumeSection::askForLabel(const QString& path) {
 }
 
 void ResumeSection::upload(const QString& path, const QString& label) {
+    // The backend keeps uploads under their file name: a second file of the same name would replace
+    // the listed resume's PDF before the registration is refused.
+    const QString fileName = QFileInfo(path).fileName();
+    for (const ResumeEntry& entry : std::as_const(m_resumes)) {
+        if (entry.filename() == fileName) {
+            FormParts::notice(this, QStringLiteral("Error: A resume with that path already exists."),
+                              FormParts::noticeRed);
+            return;
+        }
+    }
     m_busy = true;
     m_progressText->setText(QStringLiteral("Adding ") + QFileInfo(path).fileName() + QStringLiteral("…"));
     render();
