@@ -9,6 +9,8 @@
 #include "platform/single_instance.h"
 #include "quillory_app.h"
 #include "screens/login/auth_gate.h"
+#include "screens/scout/scout_screen.h"
+#include "screens/settings/settings_screen.h"
 #include "services/api_client.h"
 #include "services/app_log.h"
 #include "services/app_state.h"
@@ -78,7 +80,13 @@ int runQuillory(QApplication& application) {
     AppState state(services);
 
     QuilloryApp window(state);
-    window.setContent(new AuthGate(state, cloud.auth.get(), links, seams.seams().urls));
+    const Seams screenSeams = seams.seams();
+    const MainShell::PageFactory pages = [&state, screenSeams](int index, QWidget* parent) -> QWidget* {
+        if (index == 2) return new ScoutScreen(state, screenSeams, parent);
+        if (index == 3) return new SettingsScreen(state, screenSeams, parent);
+        return MainShell::placeholders()(index, parent);
+    };
+    window.setContent(new AuthGate(state, cloud.auth.get(), links, screenSeams.urls, pages));
     window.show();
     return application.exec();
 }

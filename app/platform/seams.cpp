@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QPushButton>
 
 namespace {
 
@@ -17,6 +18,13 @@ public:
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons buttons) override {
         return QMessageBox::question(parent, title, text, buttons);
+    }
+    bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& acceptText) override {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Cancel, parent);
+        QPushButton* accept = box.addButton(acceptText, QMessageBox::AcceptRole);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.exec();
+        return box.clickedButton() == accept;
     }
 };
 

@@ -21,6 +21,12 @@ public:
     virtual ~MessageBoxes() = default;
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons) = 0;
+    // A question answered with "Cancel" or a button reading `acceptText`; true when accepted. Asked
+    // through question() (Ok accepts) unless a box can label its buttons itself.
+    virtual bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& acceptText) {
+        Q_UNUSED(acceptText);
+        return question(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    }
 };
 
 class FilePicker {

@@ -72,6 +72,8 @@ public:
 
     ServerManager& serverManager() { return *m_serverManager; }
     ScoutService& scout() { return *m_scout; }
+    // The backend client, for the screens that talk to the backend's account and resume endpoints.
+    ApiClient& api() { return *m_services.api; }
     const std::optional<UpdateInfo>& updateInfo() const { return m_updateInfo; }
     bool serverOnline() const { return m_serverOnline; }
     bool loading() const { return m_loading; }

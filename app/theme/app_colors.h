@@ -31,6 +31,8 @@ inline const QColor successGreen{0x48, 0xBB, 0x78};
 inline const QColor amber{0xFF, 0xD5, 0x4F};
 inline const QColor alertRed{0xFC, 0x81, 0x81};
 inline const QColor infoBlue{0x63, 0xB3, 0xED};
+// The server's starting state and the app-password advice.
+inline const QColor warningYellow{0xF6, 0xC9, 0x0E};
 }  // namespace FixedColors
 
 // A colour at N % opacity.

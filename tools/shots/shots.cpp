@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 #include <functional>
@@ -26,6 +29,10 @@
 #include "screens/login/auth_gate.h"
 #include "screens/login/login_screen.h"
 #include "screens/login/user_badge.h"
+#include "screens/scout/job_detail_dialog.h"
+#include "screens/scout/scout_screen.h"
+#include "screens/settings/account_editor.h"
+#include "screens/settings/settings_screen.h"
 #include "screens/shell/main_shell.h"
 #include "state_rig.h"
 
@@ -38,7 +45,7 @@ void waitUntil(const std::function<bool()>& condition, int milliseconds) {
 
 struct Fixture {
     explicit Fixture(const QString& theme, const QByteArray& manifest = {}, bool online = true)
-        : rig(nullptr, [theme, manifest](FakeBackend& backend) {
+        : theme(theme), rig(nullptr, [theme, manifest](FakeBackend& backend) {
               backend.setRoute("GET /config",
                                FakeResponse::json(200, QStringLiteral(R"({"theme_mode":"%1"})").arg(theme).toUtf8()));
               if (!manifest.isEmpty()) backend.setRoute("GET /version.json", FakeResponse::json(200, manifest));
@@ -52,10 +59,12 @@ struct Fixture {
         window = std::make_unique<QuilloryApp>(*rig.state);
         window->resize(1180, 780);
     }
+    QString theme;
     FakeCloud cloud;
     StateRig rig;
     DeepLinks links;
     FakeUrlOpener urls;
+    FakeSeams seams;
     std::unique_ptr<QuilloryApp> window;
 };
 
@@ -70,6 +79,77 @@ bool save(QWidget& window, const QString& folder, const QString& name) {
 }
 
 using State = std::function<void(Fixture&)>;
+
+// The shell with the real Scout and Settings pages on the fixture's seams.
+MainShell* shellOn(Fixture& f, int page) {
+    f.rig.state->navigateTo(page);
+    const Seams seams = f.seams.seams();
+    AppState& state = *f.rig.state;
+    return new MainShell(state, nullptr, f.urls, [&state, seams](int index, QWidget* parent) -> QWidget* {
+        if (index == 2) return new ScoutScreen(state, seams, parent);
+        if (index == 3) return new SettingsScreen(state, seams, parent);
+        return MainShell::placeholders()(index, parent);
+    });
+}
+
+void settingsBackend(Fixture& f) {
+    FakeBackend& backend = f.rig.backend;
+    backend.setRoute("GET /config", FakeResponse::json(200, QStringLiteral(R"({"theme_mode":"%1",
+        "anthropic_api_key":"••••••••","jsearch_api_key":"","adzuna_app_id":"","adzuna_app_key":"",
+        "location":{"city":"Burbank","state":"CA","range_miles":25},"salary":{"min_hourly":50.0,"min_annual":100000.0},
+        "scan":{"hours_back":48,"auto_scan_enabled":true,"interval_hours":6,"match_sensitivity":"strict"},
+        "accounts":[{"label":"Work","address":"ada@gmail.com","password":"••••••••","imap_host":"imap.gmail.com",
+                     "imap_port":993,"folders":["INBOX","[Gmail]/All Mail"],"enabled":true},
+                    {"label":"","address":"ada@icloud.com","password":"","imap_host":"imap.mail.me.com",
+                     "imap_port":993,"folders":["INBOX"],"enabled":true}]})")
+                                                                .arg(f.theme)
+                                                                .toUtf8()));
+    backend.setRoute("GET /resumes", FakeResponse::json(200, R"({"resumes":[
+        {"label":"IT Manager","path":"/data/resumes/it-manager.pdf","active":true,"status":{"status":"ready"}},
+        {"label":"AI Product","path":"/data/resumes/ai-product.pdf","active":false,"status":{"status":"ready"}},
+        {"label":"Old CV","path":"/data/resumes/old.pdf","active":false,"status":{"status":"missing"}}]})"));
+    backend.setRoute("GET /resumes/summary", FakeResponse::json(200, R"({"length":58,
+        "text":"Ada Lovelace\nIT Support Lead · Burbank, CA\nJamf, Intune, Okta"})"));
+    backend.setRoute("POST /account/test", FakeResponse::json(200, R"({"success":false,
+        "error_type":"app_password_required","error":"Web login required"})"));
+}
+
+QScrollArea* settingsScroll(Fixture& f) {
+    return f.window->findChild<QScrollArea*>(QStringLiteral("settingsScroll"));
+}
+
+// A scored job in the fixture's scout tables.
+void seedJob(Fixture& f, const QString& title, qint64 score, const QString& verdict, double salaryMin) {
+    ScoutJob made;
+    made.dedupeKey = title;
+    made.source = QStringLiteral("jsearch");
+    made.title = title;
+    made.company = QStringLiteral("Northlight Studios");
+    made.locationText = QStringLiteral("Burbank, CA");
+    made.isRemote = score > 85;
+    made.applyUrl = QStringLiteral("https://jobs.example/") + QString::number(score);
+    made.salaryMin = salaryMin;
+    made.salaryMax = salaryMin * 1.3;
+    made.salaryPeriod = QStringLiteral("year");
+    made.status = QStringLiteral("scored");
+    made.description = QStringLiteral("Keep a 120-person studio running: endpoints, AV, and the people who use them.");
+    QJsonObject row = made.toSupabase();
+    row.insert("user_id", f.rig.tables.userId());
+    const qint64 id = awaitTask(f.rig.tables.insert("scout_jobs", row))["id"].toInteger();
+    awaitTask(f.rig.tables.upsert(
+        "scout_scores",
+        QJsonObject{{"user_id", f.rig.tables.userId()},
+                    {"job_id", id},
+                    {"score", score},
+                    {"fit_a", score},
+                    {"fit_b", score - 30},
+                    {"verdict", verdict},
+                    {"resume_variant", "it_support"},
+                    {"reasons", QJsonArray{"Jamf and Intune fleet work", "Studio AV", "Leads a small team"}},
+                    {"red_flags", QJsonArray{"On-call weekends", "Hybrid, 3 days"}},
+                    {"tailoring_tips", QJsonArray{"Lead with the relocation project"}}},
+        "job_id"));
+}
 
 void loginState(Fixture& f, const std::function<void(LoginScreen&, Fixture&)>& arrange) {
     auto* login = new LoginScreen(f.cloud.auth, f.urls);
@@ -208,12 +288,117 @@ int main(int argc, char** argv) {
              f.window->setContent(gallery());
              SnackBar::show(f.window.get(), "Settings saved", std::chrono::minutes(1));
          }},
-        {"shell-settings",
+        {"settings-offline", {}, false, [](Fixture& f) { f.window->setContent(shellOn(f, 3)); }},
+        {"settings-top",
          {},
          true,
          [](Fixture& f) {
-             f.rig.state->navigateTo(3);
-             f.window->setContent(new MainShell(*f.rig.state, nullptr, f.urls));
+             settingsBackend(f);
+             f.window->setContent(shellOn(f, 3));
+             waitUntil([&] { return f.window->findChild<QWidget*>(QStringLiteral("resumeRow")) != nullptr; }, 3000);
+         }},
+        {"settings-resumes-summary",
+         {},
+         true,
+         [](Fixture& f) {
+             settingsBackend(f);
+             f.window->setContent(shellOn(f, 3));
+             waitUntil([&] { return f.window->findChild<QWidget*>(QStringLiteral("resumeRow")) != nullptr; }, 3000);
+             f.window->findChild<QPushButton*>(QStringLiteral("resumeSummary"))->click();
+             waitUntil(
+                 [&] {
+                     return f.window->findChild<QPushButton*>(QStringLiteral("resumeSummary"))->text() ==
+                            QStringLiteral("Hide Summary");
+                 },
+                 3000);
+             QWidget* section = f.window->findChild<QWidget*>(QStringLiteral("resumeSection"));
+             settingsScroll(f)->ensureWidgetVisible(section, 0, 0);
+         }},
+        {"settings-server-storage",
+         {},
+         true,
+         [](Fixture& f) {
+             settingsBackend(f);
+             f.window->setContent(shellOn(f, 3));
+             QTest::qWait(200);
+             settingsScroll(f)->ensureWidgetVisible(f.window->findChild<QWidget*>(QStringLiteral("serverSection")), 0,
+                                                    0);
+         }},
+        {"settings-scan-profile",
+         {},
+         true,
+         [](Fixture& f) {
+             settingsBackend(f);
+             f.window->setContent(shellOn(f, 3));
+             QTest::qWait(200);
+             settingsScroll(f)->ensureWidgetVisible(f.window->findChild<QWidget*>(QStringLiteral("sensitivityText")), 0,
+                                                    40);
+         }},
+        {"settings-accounts",
+         {},
+         true,
+         [](Fixture& f) {
+             settingsBackend(f);
+             f.window->setContent(shellOn(f, 3));
+             QTest::qWait(200);
+             auto editors = f.window->findChildren<AccountEditor*>();
+             if (!editors.isEmpty()) {
+                 editors.first()->testConnection();
+                 waitUntil(
+                     [&] {
+                         return editors.first()->result() &&
+                                editors.first()->result()->status != AccountForm::Status::Testing;
+                     },
+                     3000);
+                 QTest::qWait(100);
+                 settingsScroll(f)->ensureWidgetVisible(editors.first(), 0, 0);
+             }
+         }},
+        {"scout-empty",
+         {},
+         true,
+         [](Fixture& f) {
+             QFile::copy(QStringLiteral(":/assets/scout_profile.example.json"),
+                         f.rig.state->scout().candidateSettingPath());
+             f.rig.backend.setRoute(
+                 "GET /config",
+                 FakeResponse::json(
+                     200, QStringLiteral(R"({"theme_mode":"%1","jsearch_api_key":"••••••••"})").arg(f.theme).toUtf8()));
+             awaitTask(f.rig.state->loadConfig());
+             f.window->setContent(shellOn(f, 2));
+         }},
+        {"scout-setup-missing", {}, true, [](Fixture& f) { f.window->setContent(shellOn(f, 2)); }},
+        {"scout-cards",
+         {},
+         true,
+         [](Fixture& f) {
+             QFile::copy(QStringLiteral(":/assets/scout_profile.example.json"),
+                         f.rig.state->scout().candidateSettingPath());
+             f.rig.backend.setRoute(
+                 "GET /config",
+                 FakeResponse::json(
+                     200, QStringLiteral(R"({"theme_mode":"%1","jsearch_api_key":"••••••••"})").arg(f.theme).toUtf8()));
+             awaitTask(f.rig.state->loadConfig());
+             seedJob(f, "IT Support Lead", 91, "apply", 95000);
+             seedJob(f, "Desktop Support Engineer", 72, "maybe", 78000);
+             seedJob(f, "Help Desk Technician", 48, "skip", 52000);
+             awaitTask(f.rig.state->scout().loadScoredJobs());
+             f.rig.state->scout().reportError(QStringLiteral("Could not save feedback: Exception: offline"));
+             f.window->setContent(shellOn(f, 2));
+         }},
+        {"scout-detail",
+         {},
+         true,
+         [](Fixture& f) {
+             seedJob(f, "IT Support Lead", 91, "apply", 95000);
+             awaitTask(f.rig.state->scout().loadScoredJobs());
+             f.window->setContent(shellOn(f, 2));
+             const ScoutJob job = f.rig.state->scout().scoredJobs().first();
+             auto* dialog = new JobDetailDialog(
+                 job, f.urls, [](qint64, const QString&) {}, f.window.get());
+             dialog->setWindowFlag(Qt::Widget);  // drawn inside the window, for the picture
+             dialog->move(290, 60);
+             dialog->show();
          }},
     };
     int failures = 0;
@@ -222,6 +407,14 @@ int main(int argc, char** argv) {
             Fixture fixture(theme, shot.manifest, shot.online);
             shot.arrange(fixture);
             if (!save(*fixture.window, folder, shot.name + QLatin1Char('-') + theme)) ++failures;
+            if (shot.name == QLatin1String("scout-detail")) {
+                // The dialog is a window of its own.
+                auto* dialog = fixture.window->findChild<JobDetailDialog*>();
+                QTest::qWait(100);
+                if (!dialog || !dialog->grab().save(
+                                   QDir(folder).filePath(QStringLiteral("scout-detail-dialog-") + theme + ".png")))
+                    ++failures;
+            }
             if (shot.name == QLatin1String("shell-signed-in-offline-update")) {
                 // The badge's menu, a window of its own.
                 auto* badge = fixture.window->findChild<UserBadge*>();

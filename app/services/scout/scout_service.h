@@ -53,6 +53,8 @@ public:
                  std::chrono::milliseconds scoringPause = defaultScoringPause, QObject* parent = nullptr);
 
     const SearchProfile& profile() const { return m_profile; }
+    // Where the candidate setting is read from at the start of every run.
+    const QString& candidateSettingPath() const { return m_candidateSettingPath; }
     bool isRunning() const { return m_isRunning; }
     const QString& status() const { return m_status; }
     const std::optional<QString>& lastError() const { return m_lastError; }

@@ -1,0 +1,46 @@
+#include "screens/scout/stats_bar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include "services/scout/scout_service.h"
+#include "theme/theme.h"
+
+StatChip::StatChip(const QString& label, const QString& value, const QColor& colour, const QString& tooltip,
+                   QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("statChip:") + label);
+    setAttribute(Qt::WA_StyledBackground);
+    setToolTip(tooltip);
+    setAccessibleName(value + QLatin1Char(' ') + label);
+    setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 16px; }")
+                      .arg(objectName().replace(QLatin1Char(':'), QStringLiteral("\\:")),
+                           cssColor(withOpacity(colour, 0.1)), cssColor(withOpacity(colour, 0.3))));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 6, 14, 6);
+    row->setSpacing(6);
+    auto* number = new QLabel(value, this);
+    number->setObjectName(QStringLiteral("statValue"));
+    number->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 700;").arg(cssColor(colour)));
+    auto* name = new QLabel(label, this);
+    name->setProperty("secondary", true);
+    name->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    row->addWidget(number);
+    row->addWidget(name);
+}
+
+StatsBar::StatsBar(const ScoutRunStats& stats, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("statsBar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    row->addWidget(new StatChip(QStringLiteral("Fetched"), QString::number(stats.rawCount), FixedColors::infoBlue,
+                                QStringLiteral("Total job listings pulled from JSearch and Adzuna"), this));
+    row->addWidget(new StatChip(QStringLiteral("New"), QString::number(stats.newCount), FixedColors::infoBlue,
+                                QStringLiteral("Jobs not seen before (after removing duplicates)"), this));
+    row->addWidget(new StatChip(QStringLiteral("Candidates"), QString::number(stats.candidateCount), FixedColors::amber,
+                                QStringLiteral("Passed location, salary, and title filters"), this));
+    row->addWidget(new StatChip(QStringLiteral("Scored"), QString::number(stats.scoredCount), FixedColors::successGreen,
+                                QStringLiteral("Evaluated by AI for job fit"), this));
+    row->addStretch(1);
+}
