@@ -1,6 +1,7 @@
-// Fetches one folder and reports time and peak memory as one JSON line, for bench/mail_fetch.py.
+// Fetches one folder and reports time, bytes read and peak memory as one JSON line, for bench/mail_fetch.py.
 //   quillory-mail-bench --port P --user U --password PW [--folder F] [--max N] [--mode batched|per-message]
-// batched: the real fetch_emails. per-message: the same session and parsing, one FETCH per message.
+// batched: the real fetch_emails.
+// per-message: the same session and parsing, one FETCH per whole message.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "email_fetcher.h"
 #include "email_record.h"
 #include "imap_session.h"
+#include "tls_stream.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ size_t fetch_one_by_one(const std::string& user, const std::string& password, in
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string user, password, folder = "INBOX", mode = "batched";
+    std::string user, password, folder = "INBOX", mode = "batched", fetch = "whole";
     int port = 993;
     size_t max = 1000;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
             max = std::stoul(value);
         else if (key == "--mode")
             mode = value;
+        else if (key == "--fetch")
+            fetch = value;
     }
     auto start = std::chrono::steady_clock::now();
     size_t count = 0;
@@ -71,7 +75,10 @@ int main(int argc, char** argv) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("{\"mode\": \"%s\", \"emails\": %zu, \"seconds\": %.4f, \"peak_rss_kb\": %ld}\n", mode.c_str(), count,
-                seconds, usage.ru_maxrss);
+    std::printf(
+        "{\"mode\": \"%s\", \"fetch\": \"%s\", \"emails\": %zu, \"seconds\": %.4f, \"bytes_read\": %llu, "
+        "\"peak_rss_kb\": %ld}\n",
+        mode.c_str(), fetch.c_str(), count, seconds, static_cast<unsigned long long>(tls::bytes_received()),
+        usage.ru_maxrss);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,8 @@ namespace quillory::tls {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<uint64_t> g_received{0};
 
 struct AddressList {
     addrinfo* head = nullptr;
@@ -129,6 +132,10 @@ Failure failure_of(int code) {
 
 }  // namespace
 
+uint64_t bytes_received() {
+    return g_received.load(std::memory_order_relaxed);
+}
+
 std::unique_ptr<TlsConnection> TlsConnection::open(const std::string& host, int port,
                                                    std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
@@ -209,6 +216,7 @@ long TlsConnection::read(void* buffer, size_t count) {
     for (;;) {
         ssize_t n = gnutls_record_recv(static_cast<gnutls_session_t>(m_session), buffer, count);
         if (n > 0) {
+            g_received.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
             remember(static_cast<const char*>(buffer), static_cast<size_t>(n));
             return n;
         }

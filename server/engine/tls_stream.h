@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,9 @@ public:
 private:
     Failure m_failure;
 };
+
+// Bytes received over every connection of this process, decrypted, for measuring fetches.
+uint64_t bytes_received();
 
 // A TCP connection with verified TLS: the system trust store plus the PEM file named by
 // QUILLORY_CA_FILE, and the host name checked against the certificate. Nothing is ever sent
