@@ -20,6 +20,13 @@
 
 namespace {
 
+// User and system time of the whole process, every thread: on a shared machine a steadier figure
+// than the wall clock.
+double cpu_seconds(const rusage& usage) {
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 [[noreturn]] void die(const std::string& text) {
     std::fprintf(stderr, "quillory-imap-transport-limit: %s\n", text.c_str());
     std::exit(1);
@@ -169,7 +176,9 @@ int main(int argc, char** argv) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("{\"mode\": \"limit\", \"emails\": %zu, \"seconds\": %.4f, \"bytes_read\": %zu, \"peak_rss_kb\": %ld}\n",
-                messages, seconds, reader.bytes(), usage.ru_maxrss);
+    std::printf(
+        "{\"mode\": \"limit\", \"emails\": %zu, \"seconds\": %.4f, \"bytes_read\": %zu, \"cpu_seconds\": %.4f, "
+        "\"peak_rss_kb\": %ld}\n",
+        messages, seconds, reader.bytes(), cpu_seconds(usage), usage.ru_maxrss);
     return 0;
 }

@@ -7,10 +7,12 @@
    peer over TLS, each run measuring side by side:
    - the transport limit: one UID FETCH 1:* (BODY.PEEK[]) over GnuTLS, nothing parsed
      (quillory-imap-transport-limit);
-   - quillory's fetch_emails, whole messages and selective (structure first, then only the text parts);
+   - quillory's fetch_emails reading whole messages, and reading only the text parts (structure and
+     headers first), with a check that both give identical records;
    - Python's imaplib + email with one batched FETCH, and with one FETCH per message, the same parsing.
-   Prints each run, then the median and spread (min-max) of seconds, the bytes read and the ratio to
-   the limit; also the peak memory of the quillory fetch.
+   Prints each run, then the median and spread (min-max) of wall and CPU seconds (the client's own
+   user + system time: steadier on a shared machine), each as a ratio to the limit of the same run,
+   and the bytes read; also the peak memory of the quillory fetch.
 2. With 20 ms latency added by tools/fault-proxy, one folder of M messages: batched fetching against
    one FETCH per message (the same C++ session and parser).
 
@@ -26,6 +28,7 @@ import json
 import os
 import random
 import re
+import resource
 import signal
 import socket
 import ssl
@@ -142,8 +145,13 @@ class CountingIMAP(imaplib.IMAP4_SSL):
         return line
 
 
+def cpu_now():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
 def python_fetch(port, user, password, ca_file, limit, batched):
-    start = time.perf_counter()
+    start, cpu_start = time.perf_counter(), cpu_now()
     context = ssl.create_default_context(cafile=ca_file)
     imap = CountingIMAP("localhost", port, ssl_context=context)
     imap.login(user, password)
@@ -164,7 +172,8 @@ def python_fetch(port, user, password, ca_file, limit, batched):
         records.append(parse(raw, "INBOX"))
     imap.close()
     imap.logout()
-    return {"seconds": time.perf_counter() - start, "emails": len(records), "bytes_read": imap.bytes_read}
+    return {"seconds": time.perf_counter() - start, "cpu_seconds": cpu_now() - cpu_start, "emails": len(records),
+            "bytes_read": imap.bytes_read}
 
 
 def quillory(binary, port, user, password, ca_file, limit, mode, fetch="whole"):
@@ -187,12 +196,17 @@ def median(values):
     return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
 
 
+def spread(values):
+    return f"{median(values):.3f} ({min(values):.3f}-{max(values):.3f})"
+
+
 def report(name, runs, limits):
     seconds = [r["seconds"] for r in runs]
+    cpu = [r["cpu_seconds"] for r in runs]
     ratios = [r["seconds"] / l["seconds"] for r, l in zip(runs, limits)]
-    print(f"   {name:<28} {median(seconds):7.3f} s ({min(seconds):.3f}-{max(seconds):.3f})  "
-          f"{runs[0]['bytes_read'] / 1e6:6.2f} MB read  {runs[0]['emails']:5d} messages  "
-          f"x limit {median(ratios):.2f} ({min(ratios):.2f}-{max(ratios):.2f})")
+    cpu_ratios = [r["cpu_seconds"] / l["cpu_seconds"] for r, l in zip(runs, limits)]
+    print(f"   {name:<28} {spread(seconds)} s  x limit {spread(ratios)}  | CPU {spread(cpu)} s  "
+          f"x limit {spread(cpu_ratios)}  | {runs[0]['bytes_read'] / 1e6:.2f} MB read, {runs[0]['emails']} messages")
 
 
 def main():
@@ -225,11 +239,12 @@ def main():
         try:
             n = args.messages
             limit_binary = Path(args.build) / "bench/quillory-imap-transport-limit"
-            runs = {name: [] for name in ("limit", "whole", "python batched", "python per message")}
+            runs = {name: [] for name in ("limit", "whole", "text-only", "python batched", "python per message")}
             for run in range(args.runs):
                 measured = {
                     "limit": transport_limit(limit_binary, port, "bench", "pw", ca_file),
                     "whole": quillory(binary, port, "bench", "pw", ca_file, n, "batched", "whole"),
+                    "text-only": quillory(binary, port, "bench", "pw", ca_file, n, "batched", "text-only"),
                     "python batched": python_fetch(port, "bench", "pw", ca_file, n, True),
                     "python per message": python_fetch(port, "bench", "pw", ca_file, n, False),
                 }
@@ -237,13 +252,16 @@ def main():
                       file=sys.stderr)
                 for name, result in measured.items():
                     runs[name].append(result)
-            print(f"1. fetch + parse {n} messages over TLS, {args.runs} runs: median (min-max), "
-                  f"ratio to the transport limit of the same run")
+            print(f"1. fetch + parse {n} messages over TLS, {args.runs} runs: median (min-max) of wall seconds and "
+                  f"of the client's CPU seconds, each with its ratio to the transport limit of the same run")
             labels = {"limit": "transport limit (no parsing)", "whole": "quillory, whole messages",
+                      "text-only": "quillory, text parts only",
                       "python batched": "python, one batched FETCH", "python per message": "python, FETCH per message"}
             for name, label in labels.items():
                 report(label, runs[name], runs["limit"])
-            for name in ("whole",):
+            same = all(w["records_digest"] == t["records_digest"] for w, t in zip(runs["whole"], runs["text-only"]))
+            print(f"   records of the text-only fetch identical to the whole-message fetch: {'yes' if same else 'NO'}")
+            for name in ("whole", "text-only"):
                 print(f"   peak memory (max RSS) of the quillory fetch, {name}: "
                       f"{max(r['peak_rss_kb'] for r in runs[name]) / 1024:.1f} MB")
 

@@ -1,6 +1,8 @@
 // Fetches one folder and reports time, bytes read and peak memory as one JSON line, for bench/mail_fetch.py.
 //   quillory-mail-bench --port P --user U --password PW [--folder F] [--max N] [--mode batched|per-message]
-// batched: the real fetch_emails.
+//                       [--fetch text-only|whole]
+// batched: the real fetch_emails, reading only what the records read (text-only) or whole messages;
+// it also prints a digest of the records, which both ways must give alike.
 // per-message: the same session and parsing, one FETCH per whole message.
 #include <sys/resource.h>
 
@@ -9,12 +11,20 @@
 #include <ctime>
 #include <string>
 
+#include "digest.h"
 #include "email_fetcher.h"
 #include "email_record.h"
 #include "imap_session.h"
 #include "tls_stream.h"
 
 namespace {
+
+// User and system time of the whole process, every thread: on a shared machine a steadier figure
+// than the wall clock.
+double cpu_seconds(const rusage& usage) {
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 using namespace quillory;
 
@@ -41,7 +51,7 @@ size_t fetch_one_by_one(const std::string& user, const std::string& password, in
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string user, password, folder = "INBOX", mode = "batched", fetch = "whole";
+    std::string user, password, folder = "INBOX", mode = "batched", fetch = "text-only";
     int port = 993;
     size_t max = 1000;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -63,11 +73,15 @@ int main(int argc, char** argv) {
     }
     auto start = std::chrono::steady_clock::now();
     size_t count = 0;
+    std::string records_digest;
     if (mode == "batched") {
         json account = {{"label", "Bench"},         {"address", user},   {"password", password},
                         {"imap_host", "localhost"}, {"imap_port", port}, {"folders", {folder}}};
-        auto result = email_fetcher::fetch_emails(json::array({account}), 48, static_cast<int>(max));
+        auto parts = fetch == "whole" ? email_fetcher::Parts::whole : email_fetcher::Parts::text_only;
+        auto result = email_fetcher::fetch_emails(json::array({account}), 48, static_cast<int>(max), {},
+                                                  email_fetcher::kConnectionTimeout, parts);
         count = result.emails.size();
+        records_digest = digest::sha256_hex(result.emails.dump());
         for (const auto& error : result.errors) std::fprintf(stderr, "%s\n", error.c_str());
     } else {
         count = fetch_one_by_one(user, password, port, folder, max);
@@ -77,8 +91,8 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
         "{\"mode\": \"%s\", \"fetch\": \"%s\", \"emails\": %zu, \"seconds\": %.4f, \"bytes_read\": %llu, "
-        "\"peak_rss_kb\": %ld}\n",
+        "\"cpu_seconds\": %.4f, \"peak_rss_kb\": %ld, \"records_digest\": \"%s\"}\n",
         mode.c_str(), fetch.c_str(), count, seconds, static_cast<unsigned long long>(tls::bytes_received()),
-        usage.ru_maxrss);
+        cpu_seconds(usage), usage.ru_maxrss, records_digest.c_str());
     return 0;
 }
