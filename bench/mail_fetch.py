@@ -259,8 +259,10 @@ def main():
                       "python batched": "python, one batched FETCH", "python per message": "python, FETCH per message"}
             for name, label in labels.items():
                 report(label, runs[name], runs["limit"])
-            same = all(w["records_digest"] == t["records_digest"] for w, t in zip(runs["whole"], runs["text-only"]))
-            print(f"   records of the text-only fetch identical to the whole-message fetch: {'yes' if same else 'NO'}")
+            digests = [(w.get("records_digest"), t.get("records_digest")) for w, t in zip(runs["whole"], runs["text-only"])]
+            same = "not checked (a build without digests)" if not all(w and t for w, t in digests) else (
+                "yes" if all(w == t for w, t in digests) else "NO")
+            print(f"   records of the text-only fetch identical to the whole-message fetch: {same}")
             for name in ("whole", "text-only"):
                 print(f"   peak memory (max RSS) of the quillory fetch, {name}: "
                       f"{max(r['peak_rss_kb'] for r in runs[name]) / 1024:.1f} MB")
