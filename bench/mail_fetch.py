@@ -264,8 +264,8 @@ def main():
                 "yes" if all(w == t for w, t in digests) else "NO")
             print(f"   records of the text-only fetch identical to the whole-message fetch: {same}")
             for name in ("whole", "text-only"):
-                print(f"   peak memory (max RSS) of the quillory fetch, {name}: "
-                      f"{max(r['peak_rss_kb'] for r in runs[name]) / 1024:.1f} MB")
+                peaks = [r["peak_rss_kb"] / 1024 for r in runs[name]]
+                print(f"   peak memory (max RSS) of the quillory fetch, {name}: {spread(peaks)} MB")
 
             proxy_port = free_port()
             proxy = subprocess.Popen([str(PROXY), "--listen-port", str(proxy_port), "--upstream-port",

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     }
     auto start = std::chrono::steady_clock::now();
     size_t count = 0;
-    std::string records_digest;
+    json emails;
     if (mode == "batched") {
         json account = {{"label", "Bench"},         {"address", user},   {"password", password},
                         {"imap_host", "localhost"}, {"imap_port", port}, {"folders", {folder}}};
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         auto result = email_fetcher::fetch_emails(json::array({account}), 48, static_cast<int>(max), {},
                                                   email_fetcher::kConnectionTimeout, parts);
         count = result.emails.size();
-        records_digest = digest::sha256_hex(result.emails.dump());
+        emails = std::move(result.emails);
         for (const auto& error : result.errors) std::fprintf(stderr, "%s\n", error.c_str());
     } else {
         count = fetch_one_by_one(user, password, port, folder, max);
@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    // After the measured part: the digest is the bench's own work.
+    std::string records_digest = emails.is_null() ? "" : digest::sha256_hex(emails.dump());
     std::printf(
         "{\"mode\": \"%s\", \"fetch\": \"%s\", \"emails\": %zu, \"seconds\": %.4f, \"bytes_read\": %llu, "
         "\"cpu_seconds\": %.4f, \"peak_rss_kb\": %ld, \"records_digest\": \"%s\"}\n",
