@@ -253,8 +253,10 @@ std::vector<uint32_t> AccountScan::fetch_text_parts(const std::vector<uint32_t>&
     try {
         outlines = m_session->uid_fetch_outlines(candidates);
     } catch (const imap::ImapError& error) {
+        // No structures from this server, or none it can be understood in: whole messages from
+        // now on (after a reconnect, when the connection went).
+        m_text_only = false;
         if (error.is_connection_failure()) throw;
-        m_text_only = false;  // no structures from this server: whole messages from now on
         return uids;
     }
     std::map<std::vector<std::string>, std::vector<uint32_t>> shapes;
@@ -265,7 +267,10 @@ std::vector<uint32_t> AccountScan::fetch_text_parts(const std::vector<uint32_t>&
         try {
             fetched = m_session->uid_fetch_sections(members, sections);
         } catch (const imap::ImapError& error) {
-            if (error.is_connection_failure()) throw;
+            if (error.is_connection_failure()) {
+                m_text_only = false;
+                throw;
+            }
             continue;  // these are read whole
         }
         for (uint32_t uid : members)

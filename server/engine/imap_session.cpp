@@ -215,6 +215,15 @@ void ImapSession::check(int code, const char* command) {
     if (code != MAILIMAP_NO_ERROR) raise(code, command);
 }
 
+void ImapSession::check_readable(int code, const char* command) {
+    if (code == MAILIMAP_ERROR_PARSE && !broken()) {
+        // The rest of the answer is still on the wire, so nothing after it would be read right.
+        m_connection->close();
+        throw ImapError(ErrorKind::dropped, std::string("unreadable answer to ") + command);
+    }
+    check(code, command);
+}
+
 void ImapSession::login(const std::string& user, const std::string& password) {
     check(mailimap_login(m_imap, user.c_str(), password.c_str()), "LOGIN");
 }
@@ -412,7 +421,7 @@ std::map<uint32_t, MessageOutline> ImapSession::uid_fetch_outlines(const std::ve
     mailimap_fetch_type_new_fetch_att_list_add(request.type,
                                                mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header()));
     FetchList result;
-    check(mailimap_uid_fetch(m_imap, request.set, request.type, &result.items), "FETCH");
+    check_readable(mailimap_uid_fetch(m_imap, request.set, request.type, &result.items), "FETCH");
     for (clistiter* it = clist_begin(result.items); it; it = clist_next(it)) {
         auto* message = static_cast<mailimap_msg_att*>(clist_content(it));
         uint32_t uid = uid_of(message);
@@ -436,7 +445,7 @@ std::map<uint32_t, std::map<std::string, std::string>> ImapSession::uid_fetch_se
         mailimap_fetch_type_new_fetch_att_list_add(request.type, mailimap_fetch_att_new_body_peek_section(section));
     }
     FetchList result;
-    check(mailimap_uid_fetch(m_imap, request.set, request.type, &result.items), "FETCH");
+    check_readable(mailimap_uid_fetch(m_imap, request.set, request.type, &result.items), "FETCH");
     for (clistiter* it = clist_begin(result.items); it; it = clist_next(it)) {
         auto* message = static_cast<mailimap_msg_att*>(clist_content(it));
         uint32_t uid = uid_of(message);

@@ -157,7 +157,9 @@ TEST_P(EmailFetcherPartsRefusedTest, AServerRefusingPartsGivesTheRecordsOfWholeM
 
 INSTANTIATE_TEST_SUITE_P(Faults, EmailFetcherPartsRefusedTest,
                          ::testing::Values(Refusal{"structure", {"--rewrite", "BODYSTRUCTURE", "BODYSTRUCTURE[1]"}},
-                                           Refusal{"sections", {"--rewrite", ".MIME]", ".MIMEX]"}}),
+                                           Refusal{"sections", {"--rewrite", ".MIME]", ".MIMEX]"}},
+                                           // An answer the IMAP parser cannot read (BINARY is unknown to it).
+                                           Refusal{"unreadable", {"--rewrite", "BODY.PEEK[HEADER]", "BINARY.PEEK[1]"}}),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 imap::BodyPart leaf(const std::string& type, const std::string& subtype) {
