@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "email_classifier.h"
-#include "utf8.h"
+#include "engine/model/email_classifier.h"
+#include "engine/text/utf8.h"
 
 using quillory::json;
 namespace classifier = quillory::email_classifier;
@@ -25,7 +25,9 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-long long tokens(const std::string& text) { return static_cast<long long>((quillory::utf8::length(text) + 3) / 4); }
+long long tokens(const std::string& text) {
+    return static_cast<long long>((quillory::utf8::length(text) + 3) / 4);
+}
 
 json corrections(int count) {
     json list = json::array();
@@ -38,10 +40,12 @@ json corrections(int count) {
     return list;
 }
 
-void run(httplib::Client& admin, const char* name, const json& emails, const std::string& resume, int correction_count) {
+void run(httplib::Client& admin, const char* name, const json& emails, const std::string& resume,
+         int correction_count) {
     admin.Post("/_mock/reset", "{}", "application/json");
-    classifier::classify_batch(emails, "bench-key", resume, quillory::prompts::Targets{50.0, 100000.0, "Austin", "TX", 25},
-                               nullptr, corrections(correction_count));
+    classifier::classify_batch(emails, "bench-key", resume,
+                               quillory::prompts::Targets{50.0, 100000.0, "Austin", "TX", 25}, nullptr,
+                               corrections(correction_count));
     json requests = json::parse(admin.Get("/_mock/requests")->body)["requests"];
     long long system_total = 0, user_total = 0;
     for (const json& request : requests) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "html_text.h"
+#include "engine/text/html_text.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <ctime>
 #include <string>
 
-#include "digest.h"
-#include "email_fetcher.h"
-#include "email_record.h"
-#include "imap_session.h"
-#include "tls_stream.h"
+#include "engine/base/digest.h"
+#include "engine/mail/email_fetcher.h"
+#include "engine/mail/email_record.h"
+#include "engine/mail/imap_session.h"
+#include "engine/mail/tls_stream.h"
 
 namespace {
 

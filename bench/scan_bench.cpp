@@ -5,8 +5,8 @@
 #include <chrono>
 #include <iostream>
 
+#include "engine/store/state_manager.h"
 #include "scan/scan_run.h"
-#include "state_manager.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -10,12 +10,12 @@
 
 #include "api/api_token.h"
 #include "api/http_server.h"
-#include "config_manager.h"
-#include "paths.h"
+#include "engine/store/config_manager.h"
+#include "engine/store/paths.h"
+#include "engine/store/state_manager.h"
 #include "scan/scan_run.h"
 #include "scan/scan_state.h"
 #include "scan/scheduler.h"
-#include "state_manager.h"
 
 namespace {
 
@@ -56,7 +56,9 @@ int port_from_environment() {
 
 void choose_database_folder(const Options& options) {
     std::string folder = !options.db_dir.empty() ? options.db_dir : options.data_dir;
-    if (folder.empty()) folder = quillory::json_util::string_or(quillory::config_manager::load(quillory::config_manager::SecretUse::presence), "data_folder");
+    if (folder.empty())
+        folder = quillory::json_util::string_or(
+            quillory::config_manager::load(quillory::config_manager::SecretUse::presence), "data_folder");
     try {
         quillory::state_manager::set_data_folder(folder);
         quillory::state_manager::init_db();

@@ -50,12 +50,7 @@ ApiClient::ApiClient(QUrl baseUrl, std::chrono::milliseconds apiKeysTimeout,
 ApiClient::~ApiClient() = default;
 
 QUrl ApiClient::url(const QString& path, const QList<std::pair<QString, QString>>& query) const {
-    QString text = m_baseUrl.toString(QUrl::FullyEncoded) + path;
-    for (qsizetype i = 0; i < query.size(); ++i) {
-        text += (i == 0 ? u'?' : u'&') + HttpExchange::encodeComponent(query[i].first) + u'=' +
-                HttpExchange::encodeComponent(query[i].second);
-    }
-    return QUrl(text, QUrl::StrictMode);
+    return HttpExchange::address(m_baseUrl, path, query);
 }
 
 QCoro::Task<Answer> ApiClient::send(Request request) {

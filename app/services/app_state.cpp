@@ -191,16 +191,9 @@ QCoro::Task<void> AppState::loadEverything() {
     co_await refreshStatus();
     if (!alive) co_return;
     const bool online = m_serverOnline;
-    co_await loadLatestResults();
-    if (!alive) co_return;
-    co_await loadHistory();
-    if (!alive) co_return;
-    co_await loadFlags();
-    if (!alive) co_return;
-    co_await loadCorrections();
-    if (!alive) co_return;
-    co_await loadConfig();
-    if (!alive) co_return;
+    const QList<Loader> reads{&AppState::loadLatestResults, &AppState::loadHistory, &AppState::loadFlags,
+                              &AppState::loadCorrections, &AppState::loadConfig};
+    if (!co_await loadInTurn(reads)) co_return;
     m_themeMode = themeFromConfig(m_config);
     if (!m_displayedResults) m_displayedResults = m_latestResults;
     if (!m_history.isEmpty()) m_lastSeenRunId = std::max(m_lastSeenRunId, m_history.first().id);
@@ -259,6 +252,15 @@ QCoro::Task<void> AppState::load(QCoro::Task<T> request, std::function<void(T&&)
     if (!alive || !value) co_return;
     keep(std::move(*value));
     emit changed();
+}
+
+QCoro::Task<bool> AppState::loadInTurn(QList<Loader> loaders) {
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
+    for (const Loader loader : loaders) {
+        co_await (this->*loader)();
+        if (!alive) co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<void> AppState::loadLatestResults() {
@@ -366,12 +368,8 @@ QCoro::Task<void> AppState::detectNewRun() {
         const qint64 id = newest.first().id;
         if (id <= m_lastSeenRunId) co_return;
         m_lastSeenRunId = id;
-        co_await loadLatestResults();
-        if (!alive) co_return;
-        co_await loadHistory();
-        if (!alive) co_return;
-        co_await loadFlags();
-        if (!alive) co_return;
+        const QList<Loader> reads{&AppState::loadLatestResults, &AppState::loadHistory, &AppState::loadFlags};
+        if (!co_await loadInTurn(reads)) co_return;
         postScanComplete();
     } catch (const std::exception&) {
     }
@@ -395,16 +393,9 @@ QCoro::Task<void> AppState::pollTick() {
     if (m_scanning || !m_pollTimer.isActive()) co_return;
     m_pollTimer.stop();
     m_finishingScan = true;
-    co_await loadLatestResults();
-    if (!alive) co_return;
-    co_await loadHistory();
-    if (!alive) co_return;
-    co_await loadFlags();
-    if (!alive) co_return;
-    co_await loadCorrections();
-    if (!alive) co_return;
-    co_await refreshStatus();
-    if (!alive) co_return;
+    const QList<Loader> reads{&AppState::loadLatestResults, &AppState::loadHistory, &AppState::loadFlags,
+                              &AppState::loadCorrections, &AppState::refreshStatus};
+    if (!co_await loadInTurn(reads)) co_return;
     m_finishingScan = false;
     // The run is recorded as seen before it is announced, and only a run nobody announced yet is.
     if (m_history.isEmpty() || m_history.first().id <= m_lastSeenRunId) co_return;

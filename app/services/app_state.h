@@ -146,6 +146,9 @@ private:
     QCoro::Task<void> loadHistory();
     QCoro::Task<void> loadFlags();
     QCoro::Task<void> loadCorrections();
+    using Loader = QCoro::Task<void> (AppState::*)();
+    // Runs the loaders one after another; false when the state went away on the way.
+    QCoro::Task<bool> loadInTurn(QList<Loader> loaders);
     // Sets (or, with none, removes) a flag at once and takes it back when the backend refuses it.
     QCoro::Task<void> changeFlag(QString uid, std::optional<QString> flag);
     QCoro::Task<void> heartbeatTick();

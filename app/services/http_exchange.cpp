@@ -24,11 +24,14 @@ struct ReplyDeleter {
 
 QNetworkReply* dispatch(QNetworkAccessManager& network, Request& request) {
     QNetworkRequest message(request.url);
+    if (!request.followRedirects)
+        message.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : request.headers) message.setRawHeader(name, value);
     if (request.jsonBody) {
         message.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         return network.sendCustomRequest(message, request.method, *request.jsonBody);
     }
+    if (request.body) return network.sendCustomRequest(message, request.method, *request.body);
     if (request.multipart) {
         QNetworkReply* reply = network.sendCustomRequest(message, request.method, request.multipart);
         request.multipart->setParent(reply);
@@ -40,6 +43,10 @@ QNetworkReply* dispatch(QNetworkAccessManager& network, Request& request) {
         return network.sendCustomRequest(message, request.method, QByteArray());
     }
     return network.sendCustomRequest(message, request.method);
+}
+
+QString peerText(const Request& request) {
+    return request.peerName == PeerName::Host ? request.url.host() : request.url.toDisplayString();
 }
 
 struct MediaType {
@@ -94,6 +101,23 @@ QString encodeComponent(const QString& text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral("!~*'()")));
 }
 
+QUrl address(const QUrl& base, const QString& path, const Pairs& query) {
+    QString text = base.toString(QUrl::FullyEncoded | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    while (text.endsWith(u'/')) text.chop(1);
+    qsizetype start = 0;
+    while (start < path.size() && path[start] == u'/') ++start;
+    if (start < path.size()) text += u'/' + path.mid(start);
+    for (qsizetype i = 0; i < query.size(); ++i) {
+        text += (i == 0 ? u'?' : u'&') + encodeComponent(query[i].first) + u'=' + encodeComponent(query[i].second);
+    }
+    return QUrl::fromEncoded(text.toLatin1(), QUrl::StrictMode);
+}
+
+QUrl addressFromEnvironment(const char* variable, const char* fallback) {
+    const QString configured = qEnvironmentVariable(variable).trimmed();
+    return QUrl(configured.isEmpty() ? QString::fromLatin1(fallback) : configured);
+}
+
 QCoro::Task<Answer> send(QNetworkAccessManager& network, Request request) {
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(dispatch(network, request));
     bool timedOut = false;
@@ -111,9 +135,8 @@ QCoro::Task<Answer> send(QNetworkAccessManager& network, Request request) {
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut) {
-        throw TimeoutException(QStringLiteral("No answer from %1 within %2 ms")
-                                   .arg(request.url.toDisplayString())
-                                   .arg(request.timeout->count()));
+        throw TimeoutException(
+            QStringLiteral("No answer from %1 within %2 ms").arg(peerText(request)).arg(request.timeout->count()));
     }
     if (!status.isValid()) throw TransportException(reply->errorString());
 
@@ -121,7 +144,9 @@ QCoro::Task<Answer> send(QNetworkAccessManager& network, Request request) {
     answer.status = status.toInt();
     answer.bytes = reply->readAll();
     answer.contentType = reply->rawHeader(QByteArrayLiteral("Content-Type"));
-    answer.body = decodeBody(answer.bytes, answer.contentType);
+    answer.contentRange = reply->rawHeader(QByteArrayLiteral("Content-Range"));
+    answer.body =
+        decodeBody(answer.bytes, answer.contentType.isEmpty() ? request.assumedContentType : answer.contentType);
     co_return answer;
 }
 

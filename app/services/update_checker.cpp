@@ -11,14 +11,6 @@
 
 namespace {
 
-QUrl siteAddress(const QUrl& site, const QString& path) {
-    QUrl url = site;
-    QString base = url.path();
-    while (base.endsWith(u'/')) base.chop(1);
-    url.setPath(base + path);
-    return url;
-}
-
 QString trimmedText(const QJsonObject& object, const QString& key) {
     return JsonRead::text(object, key).trimmed();
 }
@@ -57,9 +49,10 @@ std::optional<UpdateInfo> UpdateChecker::evaluate(const QJsonObject& manifest, c
     info.notes = notes;
     info.critical = critical;
     info.method = methodText == QStringLiteral("store") ? UpdateMethod::Store : UpdateMethod::Direct;
-    info.downloadUrl = !platformUrl.isEmpty()   ? platformUrl
-                       : !fallbackUrl.isEmpty() ? fallbackUrl
-                                                : siteAddress(siteUrl, QStringLiteral("/download")).toString();
+    info.downloadUrl = !platformUrl.isEmpty() ? platformUrl
+                       : !fallbackUrl.isEmpty()
+                           ? fallbackUrl
+                           : HttpExchange::address(siteUrl, QStringLiteral("/download")).toString();
     if (info.method == UpdateMethod::Store && !critical) {
         appLog(QStringLiteral("[UpdateChecker] macos uses store updates — suppressing banner for v%1").arg(version));
         return std::nullopt;
@@ -73,7 +66,7 @@ std::optional<UpdateInfo> UpdateChecker::evaluate(const QJsonObject& manifest, c
 
 QCoro::Task<std::optional<UpdateInfo>> UpdateChecker::check(QString runningVersion) {
     try {
-        HttpExchange::Request request{"GET", siteAddress(m_siteUrl, QStringLiteral("/version.json"))};
+        HttpExchange::Request request{"GET", HttpExchange::address(m_siteUrl, QStringLiteral("/version.json"))};
         request.timeout = m_timeout;
         const HttpExchange::Answer answer = co_await HttpExchange::send(*m_network, std::move(request));
         if (answer.status != 200) co_return std::nullopt;

@@ -3,35 +3,17 @@
 #include <algorithm>
 #include <cctype>
 
-#include "account_check.h"
-#include "config_manager.h"
+#include "engine/mail/account_check.h"
+#include "engine/mail/imap_folders.h"
+#include "engine/mail/imap_session.h"
+#include "engine/store/account_rules.h"
+#include "engine/store/config_manager.h"
+#include "engine/text/ascii.h"
 #include "http_error.h"
-#include "imap_folders.h"
-#include "imap_session.h"
 #include "validation.h"
 
 namespace quillory::api::handlers {
 namespace {
-
-std::string trim(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-bool only_bullets(const std::string& text) {
-    static const std::string bullet = "\u2022";
-    if (text.empty() || text.size() % bullet.size() != 0) return false;
-    for (size_t i = 0; i < text.size(); i += bullet.size())
-        if (text.compare(i, bullet.size(), bullet) != 0) return false;
-    return true;
-}
 
 json failure(const char* type, const std::string& message) {
     return json{{"success", false}, {"error_type", type}, {"error", message}};
@@ -85,15 +67,15 @@ Reply test_account(Request& request, Service&) {
     std::string address, password, host;
     int64_t port = 993, index = -1;
     if (v.body_is_object()) {
-        address = trim(v.optional_string("address"));
-        password = trim(v.optional_string("password"));
-        host = trim(v.optional_string("imap_host"));
+        address = ascii::trim(v.optional_string("address"));
+        password = ascii::trim(v.optional_string("password"));
+        host = ascii::trim(v.optional_string("imap_host"));
         port = optional_integer(request, v, "imap_port", 993);
         index = optional_integer(request, v, "account_index", -1);
     }
     v.finish();
 
-    if (index >= 0 && only_bullets(password)) {
+    if (index >= 0 && account_rules::is_masked_password(password)) {
         auto config = config_manager::load();
         const json& accounts = config["accounts"];
         if (accounts.is_array() && static_cast<size_t>(index) < accounts.size() && accounts[index].is_object()) {
@@ -102,9 +84,9 @@ Reply test_account(Request& request, Service&) {
             auto saved_host = json_util::string_or(saved, "imap_host");
             // A saved password goes only to the mailbox it was saved for, never to a host typed
             // for another account.
-            bool same_mailbox = (address.empty() || lower(address) == lower(saved_address)) &&
-                                (host.empty() || lower(host) == lower(saved_host));
-            if (same_mailbox) {
+            // An address or host left empty stands for the saved one.
+            if (account_rules::same_mailbox(address.empty() ? saved_address : address, host.empty() ? saved_host : host,
+                                            saved_address, saved_host)) {
                 password = json_util::string_or(saved, "password");
                 if (address.empty()) address = saved_address;
                 if (host.empty()) host = saved_host;

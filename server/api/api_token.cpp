@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "atomic_file.h"
-#include "paths.h"
+#include "engine/store/atomic_file.h"
+#include "engine/store/paths.h"
 
 namespace quillory::api::api_token {
 namespace {

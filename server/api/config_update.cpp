@@ -1,21 +1,32 @@
 #include "config_update.h"
+#include "engine/store/account_rules.h"
 
 #include <algorithm>
 #include <cctype>
 #include <functional>
 
-#include "config_manager.h"
+#include "engine/store/config_manager.h"
 
 namespace quillory::api {
 namespace {
 
 using TypeCheck = bool (*)(const json&);
 
-bool is_text(const json& v) { return v.is_string(); }
-bool is_integer(const json& v) { return v.is_number_integer(); }
-bool is_number(const json& v) { return v.is_number(); }
-bool is_flag(const json& v) { return v.is_boolean(); }
-bool is_object(const json& v) { return v.is_object(); }
+bool is_text(const json& v) {
+    return v.is_string();
+}
+bool is_integer(const json& v) {
+    return v.is_number_integer();
+}
+bool is_number(const json& v) {
+    return v.is_number();
+}
+bool is_flag(const json& v) {
+    return v.is_boolean();
+}
+bool is_object(const json& v) {
+    return v.is_object();
+}
 bool is_text_list(const json& v) {
     return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_string(); });
 }
@@ -34,7 +45,9 @@ constexpr FieldRule kFlag{"", is_flag, "bool_type", "Input should be a valid boo
 constexpr FieldRule kObject{"", is_object, "dict_type", "Input should be a valid dictionary"};
 constexpr FieldRule kTextList{"", is_text_list, "list_type", "Input should be a valid list of strings"};
 
-FieldRule rule(const char* key, const FieldRule& kind) { return FieldRule{key, kind.check, kind.type, kind.msg}; }
+FieldRule rule(const char* key, const FieldRule& kind) {
+    return FieldRule{key, kind.check, kind.type, kind.msg};
+}
 
 void check_fields(const json& object, const std::vector<FieldRule>& rules, json loc, Validator& validator) {
     for (auto& r : rules) {
@@ -46,21 +59,9 @@ void check_fields(const json& object, const std::vector<FieldRule>& rules, json 
     }
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+bool starts_with_bullet(const std::string& text) {
+    return text.rfind("\u2022", 0) == 0;
 }
-
-bool only_bullets(const std::string& text) {
-    static const std::string bullet = "\u2022";
-    if (text.empty() || text.size() % bullet.size() != 0) return false;
-    for (size_t i = 0; i < text.size(); i += bullet.size()) {
-        if (text.compare(i, bullet.size(), bullet) != 0) return false;
-    }
-    return true;
-}
-
-bool starts_with_bullet(const std::string& text) { return text.rfind("\u2022", 0) == 0; }
 
 // The stored account an incoming element stands for: same address and host when the element names
 // them; an element naming neither keeps its position (an older client sending partial entries).
@@ -68,21 +69,20 @@ const json* stored_match(const json& element, size_t index, const json& stored) 
     if (!stored.is_array()) return nullptr;
     bool has_identity = element.contains("address") || element.contains("imap_host");
     if (!has_identity) return index < stored.size() && stored[index].is_object() ? &stored[index] : nullptr;
-    auto address = lower(json_util::string_or(element, "address"));
-    auto host = lower(json_util::string_or(element, "imap_host"));
+    auto address = json_util::string_or(element, "address");
+    auto host = json_util::string_or(element, "imap_host");
     for (auto& candidate : stored) {
         if (!candidate.is_object()) continue;
-        if (lower(json_util::string_or(candidate, "address")) == address &&
-            lower(json_util::string_or(candidate, "imap_host")) == host)
+        if (account_rules::same_mailbox(address, host, json_util::string_or(candidate, "address"),
+                                        json_util::string_or(candidate, "imap_host")))
             return &candidate;
     }
     return nullptr;
 }
 
 json merged_account(const json& element, const json* stored) {
-    static const json kDefaults = {{"label", ""},       {"address", ""},
-                                   {"password", ""},    {"imap_host", ""},
-                                   {"imap_port", 993},  {"folders", json::array({"INBOX"})},
+    static const json kDefaults = {{"label", ""},     {"address", ""},    {"password", ""},
+                                   {"imap_host", ""}, {"imap_port", 993}, {"folders", json::array({"INBOX"})},
                                    {"enabled", true}};
     json account = json::object();
     for (auto it = kDefaults.begin(); it != kDefaults.end(); ++it) {
@@ -97,7 +97,7 @@ json merged_account(const json& element, const json* stored) {
         }
     }
     auto typed = json_util::string_or(element, "password");
-    if (!typed.empty() && !only_bullets(typed)) {
+    if (!typed.empty() && !account_rules::is_masked_password(typed)) {
         account["password"] = typed;
     } else {
         account["password"] = stored ? json_util::string_or(*stored, "password") : "";
@@ -119,8 +119,7 @@ void validate_config_body(const json& body, Validator& validator) {
     check_fields(body,
                  {rule("anthropic_api_key", kText), rule("jsearch_api_key", kText), rule("adzuna_app_id", kText),
                   rule("adzuna_app_key", kText), rule("resume_pdf_path", kText), rule("data_folder", kText),
-                  rule("theme_mode", kText), rule("location", kObject), rule("salary", kObject),
-                  rule("scan", kObject)},
+                  rule("theme_mode", kText), rule("location", kObject), rule("salary", kObject), rule("scan", kObject)},
                  at_body, validator);
     auto nested = [&](const char* key, std::vector<FieldRule> rules) {
         auto it = body.find(key);

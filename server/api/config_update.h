@@ -1,6 +1,6 @@
 #pragma once
 
-#include "json_util.h"
+#include "engine/text/json_util.h"
 #include "validation.h"
 
 namespace quillory::api {

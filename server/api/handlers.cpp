@@ -1,12 +1,12 @@
 #include "handlers.h"
 
-#include "config_manager.h"
 #include "config_update.h"
+#include "engine/resume/resume_parser.h"
+#include "engine/store/config_manager.h"
+#include "engine/store/state_manager.h"
 #include "http_error.h"
 #include "landing_page.h"
-#include "resume_parser.h"
 #include "routes.h"
-#include "state_manager.h"
 #include "validation.h"
 
 namespace quillory::api::handlers {
@@ -30,11 +30,15 @@ std::string as_set(const char* const (&values)[N]) {
     return text + "}";
 }
 
-const std::string& path_uid(Request& request) { return request.path.at("uid"); }
+const std::string& path_uid(Request& request) {
+    return request.path.at("uid");
+}
 
 }  // namespace
 
-Reply auth_callback(Request&, Service&) { return HtmlPage{landing_page_html()}; }
+Reply auth_callback(Request&, Service&) {
+    return HtmlPage{landing_page_html()};
+}
 
 Reply status(Request&, Service& service) {
     auto config = config_manager::load(config_manager::SecretUse::presence);
@@ -51,14 +55,17 @@ Reply status(Request&, Service& service) {
         {"accounts_count", enabled.size()},
         {"total_seen", state_manager::get_total_seen()},
         {"scan_running", service.scan_state.snapshot().running},
-        {"auto_scan_enabled", scan.is_object() && scan.contains("auto_scan_enabled") ? scan["auto_scan_enabled"] : json(false)},
+        {"auto_scan_enabled",
+         scan.is_object() && scan.contains("auto_scan_enabled") ? scan["auto_scan_enabled"] : json(false)},
         {"interval_hours", scan.is_object() && scan.contains("interval_hours") ? scan["interval_hours"] : json(4)},
         {"next_scan_at", next ? json(*next) : json(nullptr)},
         {"db_dir", state_manager::db_folder().string()},
     };
 }
 
-Reply get_config(Request&, Service&) { return masked_config(config_manager::load(config_manager::SecretUse::presence)); }
+Reply get_config(Request&, Service&) {
+    return masked_config(config_manager::load(config_manager::SecretUse::presence));
+}
 
 Reply get_api_keys(Request&, Service&) {
     auto config = config_manager::load();
@@ -78,10 +85,13 @@ Reply post_config(Request& request, Service& service) {
 }
 
 Reply resume_status(Request&, Service&) {
-    return resume_parser::get_resume_status(config_manager::get_active_resume_path(config_manager::load(config_manager::SecretUse::presence)));
+    return resume_parser::get_resume_status(
+        config_manager::get_active_resume_path(config_manager::load(config_manager::SecretUse::presence)));
 }
 
-Reply scan_status(Request&, Service& service) { return service.scan_state.to_json(); }
+Reply scan_status(Request&, Service& service) {
+    return service.scan_state.to_json();
+}
 
 Reply start_scan(Request&, Service& service) {
     if (!service.launch_scan) throw HttpError(503, "Scanning is not available in this build.");
@@ -90,7 +100,9 @@ Reply start_scan(Request&, Service& service) {
     return json{{"ok", true}, {"message", "Scan started."}};
 }
 
-Reply results_latest(Request&, Service&) { return json{{"run", state_manager::get_latest_run()}}; }
+Reply results_latest(Request&, Service&) {
+    return json{{"run", state_manager::get_latest_run()}};
+}
 
 Reply results_run(Request& request, Service&) {
     Validator v(request);
@@ -118,7 +130,9 @@ Reply clear_history(Request&, Service&) {
     return json{{"ok", true}};
 }
 
-Reply get_flags(Request&, Service&) { return json{{"flags", state_manager::get_all_flags()}}; }
+Reply get_flags(Request&, Service&) {
+    return json{{"flags", state_manager::get_all_flags()}};
+}
 
 Reply set_flag(Request& request, Service&) {
     Validator v(request);
@@ -135,7 +149,9 @@ Reply remove_flag(Request& request, Service&) {
     return json{{"ok", true}, {"uid", path_uid(request)}};
 }
 
-Reply get_corrections(Request&, Service&) { return json{{"corrections", state_manager::get_all_corrections()}}; }
+Reply get_corrections(Request&, Service&) {
+    return json{{"corrections", state_manager::get_all_corrections()}};
+}
 
 Reply set_correction(Request& request, Service&) {
     Validator v(request);
@@ -173,7 +189,8 @@ Reply sync_import(Request& request, Service&) {
         field("corrections", corrections, &json::is_array, "list_type", "Input should be a valid list");
         for (size_t i = 0; i < runs.size(); ++i)
             if (!runs[i].is_object())
-                v.fail(json::array({"body", "scan_runs", i}), "dict_type", "Input should be a valid dictionary", runs[i]);
+                v.fail(json::array({"body", "scan_runs", i}), "dict_type", "Input should be a valid dictionary",
+                       runs[i]);
         for (auto it = flags.begin(); it != flags.end(); ++it)
             if (!it->is_string())
                 v.fail(json::array({"body", "flags", it.key()}), "string_type", "Input should be a valid string", *it);
@@ -194,6 +211,8 @@ Reply sync_import(Request& request, Service&) {
                 {"corrections_merged", corrections.size()}};
 }
 
-Reply openapi(Request&, Service&) { return openapi_document(); }
+Reply openapi(Request&, Service&) {
+    return openapi_document();
+}
 
 }  // namespace quillory::api::handlers

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "json_util.h"
+#include "engine/text/json_util.h"
 
 namespace quillory::api {
 

@@ -8,7 +8,8 @@
 #include <regex>
 
 #include "api_token.h"
-#include "config_manager.h"
+#include "engine/store/config_manager.h"
+#include "engine/text/ascii.h"
 #include "http_error.h"
 #include "routes.h"
 
@@ -47,8 +48,7 @@ void send_detail(httplib::Response& res, int status, const json& detail) {
 bool is_json_content_type(const std::string& value) {
     auto media = value.substr(0, value.find(';'));
     while (!media.empty() && media.back() == ' ') media.pop_back();
-    for (auto& c : media) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return media == "application/json";
+    return ascii::lower(media) == "application/json";
 }
 
 // Path parameters are cut from the raw path and decoded afterwards, so an encoded "/" inside a
@@ -100,9 +100,7 @@ bool is_open_to_all(const httplib::Request& req) {
 
 bool is_chunked(const httplib::Request& req) {
     if (!req.has_header("Transfer-Encoding")) return false;
-    std::string value = req.get_header_value("Transfer-Encoding");
-    for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return value != "identity";
+    return ascii::lower(req.get_header_value("Transfer-Encoding")) != "identity";
 }
 
 }  // namespace

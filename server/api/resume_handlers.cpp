@@ -3,23 +3,21 @@
 #include <algorithm>
 #include <cctype>
 
-#include "atomic_file.h"
-#include "config_manager.h"
+#include "engine/resume/resume_parser.h"
+#include "engine/store/atomic_file.h"
+#include "engine/store/config_manager.h"
+#include "engine/store/paths.h"
+#include "engine/text/ascii.h"
+#include "engine/text/utf8.h"
 #include "http_error.h"
 #include "http_server.h"
-#include "paths.h"
-#include "resume_parser.h"
-#include "utf8.h"
 #include "validation.h"
 
 namespace quillory::api::handlers {
 namespace {
 
 bool ends_with_pdf(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    return tail == ".pdf";
+    return name.size() >= 4 && ascii::lower(name.substr(name.size() - 4)) == ".pdf";
 }
 
 json& resume_list(json& config) {
@@ -91,7 +89,8 @@ Reply add_resume(Request& request, Service&) {
     auto config = config_manager::load();
     json& resumes = resume_list(config);
     for (auto& entry : resumes)
-        if (json_util::string_or(entry, "path") == path) throw HttpError(409, "A resume with that path already exists.");
+        if (json_util::string_or(entry, "path") == path)
+            throw HttpError(409, "A resume with that path already exists.");
     resumes.push_back(json{{"label", label}, {"path", path}, {"active", resumes.empty()}});
     config_manager::save(config);
     return json{{"ok", true}};
@@ -128,7 +127,8 @@ Reply remove_resume(Request& request, Service&) {
         config_manager::save(config);
         return json{{"ok", true}};
     }
-    bool any_active = std::any_of(kept.begin(), kept.end(), [](const json& e) { return json_util::bool_or(e, "active", false); });
+    bool any_active =
+        std::any_of(kept.begin(), kept.end(), [](const json& e) { return json_util::bool_or(e, "active", false); });
     if (!kept.empty() && !any_active && kept[0].is_object()) kept[0]["active"] = true;
     resumes = kept;
     config.erase("resume_pdf_path");

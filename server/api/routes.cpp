@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "account_handlers.h"
+#include "engine/text/ascii.h"
 #include "handlers.h"
 #include "resume_handlers.h"
 
@@ -53,8 +54,7 @@ json openapi_document() {
     json paths = json::object();
     static const std::regex parameter(R"(\{([a-z_]+)\})");
     for (auto& route : routes()) {
-        std::string method = route.method;
-        for (auto& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string method = ascii::lower(route.method);
         json operation = {{"summary", route.summary},
                           {"responses", {{"200", {{"description", "Successful Response"}}}}}};
         json parameters = json::array();

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "json_util.h"
+#include "engine/text/json_util.h"
 #include "request.h"
 
 namespace quillory::api {

@@ -5,14 +5,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "anthropic_client.h"
-#include "config_manager.h"
-#include "email_fetcher.h"
-#include "jd_fetcher.h"
-#include "prompts.h"
-#include "resume_parser.h"
-#include "state_manager.h"
-#include "utf8.h"
+#include "engine/mail/email_fetcher.h"
+#include "engine/model/anthropic_client.h"
+#include "engine/model/prompts.h"
+#include "engine/resume/resume_parser.h"
+#include "engine/store/config_manager.h"
+#include "engine/store/state_manager.h"
+#include "engine/text/utf8.h"
+#include "engine/web/jd_fetcher.h"
 
 namespace quillory::scan {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "email_classifier.h"
+#include "engine/model/email_classifier.h"
 #include "scan_state.h"
 
 namespace quillory::scan {

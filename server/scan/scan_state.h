@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "json_util.h"
+#include "engine/text/json_util.h"
 
 namespace quillory::scan {
 

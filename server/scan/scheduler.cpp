@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "config_manager.h"
-#include "timestamps.h"
+#include "engine/base/timestamps.h"
+#include "engine/store/config_manager.h"
 
 namespace quillory::scan {
 
@@ -19,7 +19,9 @@ struct Scheduler::Worker {
 Scheduler::Scheduler(ScanState& state, Launcher launch, Timing timing)
     : m_state(state), m_launch(std::move(launch)), m_timing(timing) {}
 
-Scheduler::~Scheduler() { stop(); }
+Scheduler::~Scheduler() {
+    stop();
+}
 
 void Scheduler::restart() {
     stop();

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "email_classifier.h"
-#include "salary.h"
+#include "engine/model/email_classifier.h"
+#include "engine/model/salary.h"
 
 using namespace quillory;
 
@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     email_classifier::place_by_category(result, email, sensitivity);
     email_classifier::sort_by_priority(result.job_listings);
     email_classifier::sort_by_priority(result.irrelevant);
-    auto rechecked = email_classifier::recheck_salaries_after_enrichment(result.job_listings, result.irrelevant, 50.0,
-                                                                        100000.0);
-    auto filtered = email_classifier::apply_match_score_filter(rechecked.job_listings, rechecked.irrelevant, sensitivity);
+    auto rechecked =
+        email_classifier::recheck_salaries_after_enrichment(result.job_listings, result.irrelevant, 50.0, 100000.0);
+    auto filtered =
+        email_classifier::apply_match_score_filter(rechecked.job_listings, rechecked.irrelevant, sensitivity);
     json_util::dump_compact(filtered.job_listings);
     json_util::dump_compact(filtered.irrelevant);
     return 0;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "config_manager.h"
+#include "engine/store/config_manager.h"
 
 using namespace quillory;
 

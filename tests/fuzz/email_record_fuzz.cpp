@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "email_record.h"
+#include "engine/mail/email_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view raw(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "email_classifier.h"
+#include "engine/model/email_classifier.h"
 
 using namespace quillory;
 
@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     email_classifier::apply_grading(job, classification, job_count, parsed);
     json email = {{"subject", "s"}, {"classification", classification}};
     email["classification"]["jobs"] = json::array({job});
-    auto rechecked = email_classifier::recheck_salaries_after_enrichment(json::array({email}), json::array(), 50.0,
-                                                                        100000.0);
+    auto rechecked =
+        email_classifier::recheck_salaries_after_enrichment(json::array({email}), json::array(), 50.0, 100000.0);
     auto filtered =
         email_classifier::apply_match_score_filter(rechecked.job_listings, rechecked.irrelevant, "balanced");
     json_util::dump_compact(filtered.job_listings);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "imap_folders.h"
+#include "engine/mail/imap_folders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

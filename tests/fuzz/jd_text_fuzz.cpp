@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "html_text.h"
-#include "jd_fetcher.h"
+#include "engine/text/html_text.h"
+#include "engine/web/jd_fetcher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "links.h"
+#include "engine/mail/links.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);

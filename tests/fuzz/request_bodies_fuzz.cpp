@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/store/state_manager.h"
 #include "http_error.h"
 #include "routes.h"
 #include "scan/scan_state.h"
-#include "state_manager.h"
 
 using namespace quillory;
 

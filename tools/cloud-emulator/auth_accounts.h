@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "json_util.h"
+#include "engine/text/json_util.h"
 #include "pg_client.h"
 #include "settings.h"
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "json_util.h"
+#include "engine/text/json_util.h"
 
 #include "pg_client.h"
 #include "settings.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_util.h"
+#include "engine/text/json_util.h"
 
 namespace quillory::cloud_emulator::jwt {
 

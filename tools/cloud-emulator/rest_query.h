@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalog.h"
-#include "json_util.h"
+#include "engine/text/json_util.h"
 
 namespace quillory::cloud_emulator {
 

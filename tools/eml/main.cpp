@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "email_record.h"
-#include "json_util.h"
+#include "engine/mail/email_record.h"
+#include "engine/text/json_util.h"
 
 namespace {
 

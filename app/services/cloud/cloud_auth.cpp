@@ -63,18 +63,18 @@ void CloudAuth::requireProject() const {
 
 QCoro::Task<HttpExchange::Answer> CloudAuth::send(Call call) {
     requireProject();
-    CloudHttp::Request request{call.method,
-                               CloudHttp::address(m_config.projectUrl, "/auth/v1" + call.path, call.query)};
+    HttpExchange::Request request =
+        CloudHttp::request(call.method, HttpExchange::address(m_config.projectUrl, "/auth/v1" + call.path, call.query),
+                           m_timing.requestTimeout);
     const QByteArray bearer = (call.bearer.isEmpty() ? m_config.publishableKey : call.bearer).toUtf8();
     request.headers = {{"apikey", m_config.publishableKey.toUtf8()},
                        {"Authorization", "Bearer " + bearer},
                        {"X-Supabase-Api-Version", apiVersion},
                        {"Accept", "application/json"}};
     if (call.body) request.jsonBody = QJsonDocument(*call.body).toJson(QJsonDocument::Compact);
-    request.timeout = m_timing.requestTimeout;
     HttpExchange::Answer answer;
     try {
-        answer = co_await CloudHttp::send(*m_network, std::move(request));
+        answer = co_await HttpExchange::send(*m_network, std::move(request));
     } catch (const AppException& error) {
         throw AuthRetryableFetchException(error.message());
     }
@@ -166,12 +166,12 @@ QCoro::Task<QUrl> CloudAuth::authorizationUrl(QString provider, QString redirect
     const bool kept = co_await m_store.saveVerifier(verifier);
     if (!kept)
         throw AuthException(QStringLiteral("The sign-in could not be prepared: the credential store is unavailable."));
-    co_return CloudHttp::address(m_config.projectUrl, QStringLiteral("/auth/v1/authorize"),
-                                 {{QStringLiteral("provider"), provider},
-                                  {QStringLiteral("redirect_to"), redirectTo},
-                                  {QStringLiteral("flow_type"), QStringLiteral("pkce")},
-                                  {QStringLiteral("code_challenge"), Pkce::challengeOf(verifier)},
-                                  {QStringLiteral("code_challenge_method"), QStringLiteral("s256")}});
+    co_return HttpExchange::address(m_config.projectUrl, QStringLiteral("/auth/v1/authorize"),
+                                    {{QStringLiteral("provider"), provider},
+                                     {QStringLiteral("redirect_to"), redirectTo},
+                                     {QStringLiteral("flow_type"), QStringLiteral("pkce")},
+                                     {QStringLiteral("code_challenge"), Pkce::challengeOf(verifier)},
+                                     {QStringLiteral("code_challenge_method"), QStringLiteral("s256")}});
 }
 
 QCoro::Task<CloudSession> CloudAuth::exchangeCodeFromLink(QUrl link) {

@@ -109,15 +109,15 @@ PostgrestTables::~PostgrestTables() = default;
 QCoro::Task<HttpExchange::Answer> PostgrestTables::sendOnce(const Call& call, const QString& token) {
     const CloudConfig& config = m_auth.config();
     if (config.isLocalMode()) throw TableException(QStringLiteral("No cloud project is configured"), 0);
-    CloudHttp::Request request{
-        call.method, CloudHttp::address(config.projectUrl, QStringLiteral("/rest/v1/") + call.table, call.query)};
+    HttpExchange::Request request = CloudHttp::request(
+        call.method, HttpExchange::address(config.projectUrl, QStringLiteral("/rest/v1/") + call.table, call.query),
+        m_requestTimeout);
     const QByteArray bearer = (token.isEmpty() ? config.publishableKey : token).toUtf8();
     request.headers = {{"apikey", config.publishableKey.toUtf8()}, {"Authorization", "Bearer " + bearer}};
     request.headers.append({"Accept", call.singular ? QByteArray(singularType) : QByteArray("application/json")});
     if (!call.prefer.isEmpty()) request.headers.append({"Prefer", call.prefer});
     if (call.body) request.jsonBody = QJsonDocument(*call.body).toJson(QJsonDocument::Compact);
-    request.timeout = m_requestTimeout;
-    co_return co_await CloudHttp::send(*m_network, std::move(request));
+    co_return co_await HttpExchange::send(*m_network, std::move(request));
 }
 
 QCoro::Task<HttpExchange::Answer> PostgrestTables::send(Call call) {

@@ -19,7 +19,7 @@ QStringList areas(const QJsonObject& element) {
 }  // namespace
 
 QUrl AdzunaSource::defaultBaseUrl() {
-    return ScoutHttp::baseUrlFromEnvironment("QUILLORY_ADZUNA_BASE_URL", "https://api.adzuna.com");
+    return HttpExchange::addressFromEnvironment("QUILLORY_ADZUNA_BASE_URL", "https://api.adzuna.com");
 }
 
 AdzunaSource::AdzunaSource(QString appId, QString appKey, std::unique_ptr<QNetworkAccessManager> client, QUrl baseUrl,
@@ -75,19 +75,19 @@ QList<ScoutJob> AdzunaSource::mapAnswer(const QString& body, const QString& tag)
 }
 
 QCoro::Task<QList<ScoutJob>> AdzunaSource::search(QString what, QString where, qint64 distance, QString tag) {
-    const ScoutHttp::Pairs query{{QStringLiteral("app_id"), m_appId},
-                                 {QStringLiteral("app_key"), m_appKey},
-                                 {QStringLiteral("what"), what},
-                                 {QStringLiteral("where"), where},
-                                 {QStringLiteral("distance"), QString::number(distance)},
-                                 {QStringLiteral("max_days_old"), QStringLiteral("30")},
-                                 {QStringLiteral("results_per_page"), QStringLiteral("50")},
-                                 {QStringLiteral("sort_by"), QStringLiteral("date")},
-                                 {QStringLiteral("full_time"), QStringLiteral("1")}};
-    ScoutHttp::Request request;
-    request.url = ScoutHttp::endpoint(m_baseUrl, QStringLiteral("/v1/api/jobs/us/search/1"), query);
-    request.timeout = m_timeout;
-    const HttpExchange::Answer answer = co_await ScoutHttp::send(*m_client, std::move(request));
+    const HttpExchange::Pairs query{{QStringLiteral("app_id"), m_appId},
+                                    {QStringLiteral("app_key"), m_appKey},
+                                    {QStringLiteral("what"), what},
+                                    {QStringLiteral("where"), where},
+                                    {QStringLiteral("distance"), QString::number(distance)},
+                                    {QStringLiteral("max_days_old"), QStringLiteral("30")},
+                                    {QStringLiteral("results_per_page"), QStringLiteral("50")},
+                                    {QStringLiteral("sort_by"), QStringLiteral("date")},
+                                    {QStringLiteral("full_time"), QStringLiteral("1")}};
+    const HttpExchange::Answer answer = co_await HttpExchange::send(
+        *m_client,
+        ScoutHttp::request("GET", HttpExchange::address(m_baseUrl, QStringLiteral("/v1/api/jobs/us/search/1"), query),
+                           m_timeout));
     if (answer.status != 200) {
         throw AdzunaException(QStringLiteral("Adzuna HTTP %1 for \"%2\": %3")
                                   .arg(answer.status)

@@ -30,7 +30,7 @@ std::optional<QString> salaryPeriod(const std::optional<QString>& value) {
 }  // namespace
 
 QUrl JSearchSource::defaultBaseUrl() {
-    return ScoutHttp::baseUrlFromEnvironment("QUILLORY_JSEARCH_BASE_URL", "https://jsearch.p.rapidapi.com");
+    return HttpExchange::addressFromEnvironment("QUILLORY_JSEARCH_BASE_URL", "https://jsearch.p.rapidapi.com");
 }
 
 JSearchSource::JSearchSource(QString apiKey, std::unique_ptr<QNetworkAccessManager> client, QUrl baseUrl,
@@ -85,18 +85,17 @@ QList<ScoutJob> JSearchSource::mapAnswer(const QString& body, const QString& tag
 }
 
 QCoro::Task<QList<ScoutJob>> JSearchSource::search(QString searchText, bool remote, QString tag) {
-    ScoutHttp::Pairs query{{QStringLiteral("query"), searchText},
-                           {QStringLiteral("date_posted"), QStringLiteral("month")},
-                           {QStringLiteral("employment_types"), QStringLiteral("FULLTIME")},
-                           {QStringLiteral("num_pages"), QStringLiteral("1")},
-                           {QStringLiteral("country"), QStringLiteral("us")}};
+    HttpExchange::Pairs query{{QStringLiteral("query"), searchText},
+                              {QStringLiteral("date_posted"), QStringLiteral("month")},
+                              {QStringLiteral("employment_types"), QStringLiteral("FULLTIME")},
+                              {QStringLiteral("num_pages"), QStringLiteral("1")},
+                              {QStringLiteral("country"), QStringLiteral("us")}};
     if (remote) query.append({QStringLiteral("work_from_home"), QStringLiteral("true")});
-    ScoutHttp::Request request;
-    request.url = ScoutHttp::endpoint(m_baseUrl, QStringLiteral("/search-v2"), query);
+    HttpExchange::Request request =
+        ScoutHttp::request("GET", HttpExchange::address(m_baseUrl, QStringLiteral("/search-v2"), query), m_timeout);
     request.headers = {{QByteArrayLiteral("X-RapidAPI-Key"), m_apiKey.toUtf8()},
                        {QByteArrayLiteral("X-RapidAPI-Host"), m_baseUrl.host().toUtf8()}};
-    request.timeout = m_timeout;
-    const HttpExchange::Answer answer = co_await ScoutHttp::send(*m_client, std::move(request));
+    const HttpExchange::Answer answer = co_await HttpExchange::send(*m_client, std::move(request));
     if (answer.status != 200) {
         throw JSearchException(QStringLiteral("JSearch HTTP %1 for \"%2\": %3")
                                    .arg(answer.status)

@@ -36,7 +36,7 @@ QString descriptionHeading(const std::optional<QString>& description) {
 }  // namespace
 
 QUrl Scorer::defaultBaseUrl() {
-    return ScoutHttp::baseUrlFromEnvironment("ANTHROPIC_BASE_URL", "https://api.anthropic.com");
+    return HttpExchange::addressFromEnvironment("ANTHROPIC_BASE_URL", "https://api.anthropic.com");
 }
 
 Scorer::Scorer(QString apiKey, CandidateSetting candidate, QUrl baseUrl, std::chrono::milliseconds timeout)
@@ -159,15 +159,13 @@ ScoringResult Scorer::readAnswer(const QString& body) {
 }
 
 QCoro::Task<ScoringResult> Scorer::scoreJob(ScoutJob job) {
-    ScoutHttp::Request request;
-    request.method = "POST";
-    request.url = ScoutHttp::endpoint(m_baseUrl, QStringLiteral("/v1/messages"));
+    HttpExchange::Request request =
+        ScoutHttp::request("POST", HttpExchange::address(m_baseUrl, QStringLiteral("/v1/messages")), m_timeout);
     request.headers = {{QByteArrayLiteral("x-api-key"), m_apiKey.toUtf8()},
                        {QByteArrayLiteral("anthropic-version"), QByteArrayLiteral("2023-06-01")},
                        {QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json")}};
     request.body = requestBody(job);
-    request.timeout = m_timeout;
-    const HttpExchange::Answer answer = co_await ScoutHttp::send(*m_client, std::move(request));
+    const HttpExchange::Answer answer = co_await HttpExchange::send(*m_client, std::move(request));
     if (answer.status != 200)
         throw ScoringException(QStringLiteral("Claude API error %1: %2").arg(answer.status).arg(answer.body));
     co_return readAnswer(answer.body);

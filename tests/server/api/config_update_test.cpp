@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config_manager.h"
+#include "engine/store/config_manager.h"
 #include "http_error.h"
 
 using namespace quillory;
@@ -17,12 +17,27 @@ json stored_config() {
     config["anthropic_api_key"] = "stored-key";
     config["adzuna_app_id"] = "stored-id";
     config["accounts"] = json::array({
-        json{{"label", "A"}, {"address", "a@x.org"}, {"password", "pa"}, {"imap_host", "imap.x.org"},
-             {"imap_port", 993}, {"folders", {"INBOX"}}, {"enabled", true}},
-        json{{"label", "B"}, {"address", "b@x.org"}, {"password", "pb"}, {"imap_host", "imap.x.org"},
-             {"imap_port", 143}, {"folders", {"INBOX", "Jobs"}}, {"enabled", false}},
-        json{{"label", "C"}, {"address", "c@y.org"}, {"password", "pc"}, {"imap_host", "imap.y.org"},
-             {"imap_port", 993}, {"folders", {"INBOX"}}, {"enabled", true}},
+        json{{"label", "A"},
+             {"address", "a@x.org"},
+             {"password", "pa"},
+             {"imap_host", "imap.x.org"},
+             {"imap_port", 993},
+             {"folders", {"INBOX"}},
+             {"enabled", true}},
+        json{{"label", "B"},
+             {"address", "b@x.org"},
+             {"password", "pb"},
+             {"imap_host", "imap.x.org"},
+             {"imap_port", 143},
+             {"folders", {"INBOX", "Jobs"}},
+             {"enabled", false}},
+        json{{"label", "C"},
+             {"address", "c@y.org"},
+             {"password", "pc"},
+             {"imap_host", "imap.y.org"},
+             {"imap_port", 993},
+             {"folders", {"INBOX"}},
+             {"enabled", true}},
     });
     return config;
 }
@@ -51,9 +66,11 @@ TEST(ConfigUpdate, SecretKeysChangeOnlyWithARealValue) {
 }
 
 TEST(ConfigUpdate, SectionsMergeKeyByKeyAndPlainKeysAreStoredAsGiven) {
-    auto updated = apply_config_update(
-        stored_config(), json{{"scan", {{"auto_scan_enabled", true}}}, {"resume_pdf_path", ""}, {"theme_mode", "dark"},
-                              {"data_folder", "/data"}, {"resumes", json::array({json{{"path", "/x"}}})}});
+    auto updated = apply_config_update(stored_config(), json{{"scan", {{"auto_scan_enabled", true}}},
+                                                             {"resume_pdf_path", ""},
+                                                             {"theme_mode", "dark"},
+                                                             {"data_folder", "/data"},
+                                                             {"resumes", json::array({json{{"path", "/x"}}})}});
     EXPECT_EQ(updated["scan"]["auto_scan_enabled"], true);
     EXPECT_EQ(updated["scan"]["hours_back"], 48);
     EXPECT_EQ(updated["scan"]["interval_hours"], 4);
@@ -72,7 +89,8 @@ TEST(ConfigUpdate, MaskedPasswordsKeepTheirOwnAccountsPasswords) {
 
 TEST(ConfigUpdate, RemovingTheFirstAccountDoesNotShiftPasswords) {
     auto stored = stored_config();
-    json body = {{"accounts", json::array({masked_element(stored["accounts"][1]), masked_element(stored["accounts"][2])})}};
+    json body = {
+        {"accounts", json::array({masked_element(stored["accounts"][1]), masked_element(stored["accounts"][2])})}};
     auto updated = apply_config_update(stored, body);
     ASSERT_EQ(updated["accounts"].size(), 2u);
     EXPECT_EQ(updated["accounts"][0]["password"], "pb");
@@ -88,22 +106,47 @@ TEST(ConfigUpdate, AccountIdentityAndDefaults) {
     };
     std::vector<Case> cases = {
         {"address case differs", json{{"address", "A@X.ORG"}, {"imap_host", "imap.x.org"}, {"password", kMask}},
-         json{{"label", "A"}, {"address", "A@X.ORG"}, {"password", "pa"}, {"imap_host", "imap.x.org"},
-              {"imap_port", 993}, {"folders", {"INBOX"}}, {"enabled", true}}},
+         json{{"label", "A"},
+              {"address", "A@X.ORG"},
+              {"password", "pa"},
+              {"imap_host", "imap.x.org"},
+              {"imap_port", 993},
+              {"folders", {"INBOX"}},
+              {"enabled", true}}},
         {"host changed: saved password not carried to another host",
          json{{"address", "a@x.org"}, {"imap_host", "evil.example"}, {"password", kMask}},
-         json{{"label", ""}, {"address", "a@x.org"}, {"password", ""}, {"imap_host", "evil.example"},
-              {"imap_port", 993}, {"folders", {"INBOX"}}, {"enabled", true}}},
+         json{{"label", ""},
+              {"address", "a@x.org"},
+              {"password", ""},
+              {"imap_host", "evil.example"},
+              {"imap_port", 993},
+              {"folders", {"INBOX"}},
+              {"enabled", true}}},
         {"new account with typed password", json{{"address", "new@z.org"}, {"imap_host", "z"}, {"password", "typed"}},
-         json{{"label", ""}, {"address", "new@z.org"}, {"password", "typed"}, {"imap_host", "z"}, {"imap_port", 993},
-              {"folders", {"INBOX"}}, {"enabled", true}}},
+         json{{"label", ""},
+              {"address", "new@z.org"},
+              {"password", "typed"},
+              {"imap_host", "z"},
+              {"imap_port", 993},
+              {"folders", {"INBOX"}},
+              {"enabled", true}}},
         {"keys missing from the element come from its account",
          json{{"address", "b@x.org"}, {"imap_host", "imap.x.org"}, {"password", "changed"}},
-         json{{"label", "B"}, {"address", "b@x.org"}, {"password", "changed"}, {"imap_host", "imap.x.org"},
-              {"imap_port", 143}, {"folders", {"INBOX", "Jobs"}}, {"enabled", false}}},
+         json{{"label", "B"},
+              {"address", "b@x.org"},
+              {"password", "changed"},
+              {"imap_host", "imap.x.org"},
+              {"imap_port", 143},
+              {"folders", {"INBOX", "Jobs"}},
+              {"enabled", false}}},
         {"no identity keeps its position", json{{"label", "Renamed"}},
-         json{{"label", "Renamed"}, {"address", "a@x.org"}, {"password", "pa"}, {"imap_host", "imap.x.org"},
-              {"imap_port", 993}, {"folders", {"INBOX"}}, {"enabled", true}}},
+         json{{"label", "Renamed"},
+              {"address", "a@x.org"},
+              {"password", "pa"},
+              {"imap_host", "imap.x.org"},
+              {"imap_port", 993},
+              {"folders", {"INBOX"}},
+              {"enabled", true}}},
     };
     for (auto& c : cases) {
         auto updated = apply_config_update(stored, json{{"accounts", json::array({c.element})}});

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <set>
 
-#include "config_manager.h"
+#include "engine/store/config_manager.h"
 #include "test_support.h"
 
 using namespace quillory;
@@ -242,7 +242,9 @@ TEST_F(HttpApiTest, MalformedRequestsGetClearAnswers) {
         EXPECT_EQ(result.status, c.status) << c.name << ": " << result.body;
         auto body = result.json_body();
         ASSERT_TRUE(body.is_object() && body.contains("detail")) << c.name << ": " << result.body;
-        if (!c.detail.is_null()) EXPECT_EQ(body["detail"], c.detail) << c.name;
+        if (!c.detail.is_null()) {
+            EXPECT_EQ(body["detail"], c.detail) << c.name;
+        }
         if (c.status == 422) {
             ASSERT_TRUE(body["detail"].is_array()) << c.name;
             EXPECT_TRUE(body["detail"][0].contains("loc")) << c.name;

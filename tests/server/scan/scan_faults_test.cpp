@@ -6,11 +6,11 @@
 
 #include <thread>
 
-#include "config_manager.h"
+#include "engine/store/config_manager.h"
+#include "engine/store/state_manager.h"
 #include "mail_peers.h"
 #include "mock_anthropic.h"
 #include "scan/scan_run.h"
-#include "state_manager.h"
 
 namespace quillory {
 namespace {

@@ -7,11 +7,11 @@
 
 #include <thread>
 
-#include "config_manager.h"
+#include "engine/store/config_manager.h"
+#include "engine/store/state_manager.h"
 #include "job_pages.h"
 #include "mail_peers.h"
 #include "mock_anthropic.h"
-#include "state_manager.h"
 
 namespace quillory {
 namespace {

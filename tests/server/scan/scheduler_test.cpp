@@ -6,7 +6,7 @@
 #include <ctime>
 #include <thread>
 
-#include "config_manager.h"
+#include "engine/store/config_manager.h"
 #include "test_support.h"
 
 using namespace quillory;
@@ -60,7 +60,8 @@ TEST_F(SchedulerTest, OffMeansNoNextScan) {
 TEST_F(SchedulerTest, IntervalIsAWholeNumberOfHoursAtLeastOne) {
     // Long "hours" here: this test never waits for a firing, and a busy machine must not matter.
     const scan::Scheduler::Timing slow{milliseconds(10), seconds(4), milliseconds(500)};
-    scan::Scheduler scheduler(state, [] {}, slow);
+    scan::Scheduler scheduler(
+        state, [] {}, slow);
     struct Case {
         json interval;
         int hours;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "json_util.h"
+#include "engine/text/json_util.h"
 
 namespace quillory::testing {
 

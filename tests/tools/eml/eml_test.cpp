@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "email_record.h"
+#include "engine/mail/email_record.h"
 #include "mail_peers.h"
 
 namespace quillory {

@@ -97,8 +97,14 @@ private Q_SLOTS:
         QCOMPARE(system.size(), 1);
         QCOMPARE(system[0]["type"].toString(), QStringLiteral("text"));
         QCOMPARE(system[0]["cache_control"].toObject(), QJsonObject({{"type", "ephemeral"}}));
-        QCOMPARE(system[0]["text"].toString(), Scorer::scoringGuidance("studio endpoint work and shipped AI apps") +
-                                                   "\n\n## Snapshot\n- Lives in Burbank.");
+        // The documented prompt: the role, the guidance with the candidate's signals in it, a blank line,
+        // then the candidate profile as written.
+        const QString systemText = system[0]["text"].toString();
+        QVERIFY(systemText.startsWith("You are a job-fit scorer for one specific candidate. You will receive one job "
+                                      "posting at a time\nand must call the `score_job` tool exactly once.\n\n"
+                                      "Scoring guidance:\n"));
+        QVERIFY(systemText.contains("studio endpoint work and shipped AI apps are strong signals"));
+        QVERIFY(systemText.endsWith("Never invent facts about the candidate.\n\n## Snapshot\n- Lives in Burbank."));
         QCOMPARE(body["tool_choice"].toObject(), QJsonObject({{"type", "tool"}, {"name", "score_job"}}));
         QCOMPARE(body["messages"].toArray(),
                  QJsonArray({QJsonObject{{"role", "user"}, {"content", Scorer::userTurn(sampleJob())}}}));

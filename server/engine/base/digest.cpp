@@ -1,0 +1,60 @@
+#include "engine/base/digest.h"
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <memory>
+
+namespace quillory::digest {
+namespace {
+
+struct ContextFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+
+std::string hex(const unsigned char* bytes, unsigned length) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned i = 0; i < length; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0xf]);
+    }
+    return out;
+}
+
+std::string one_shot(const EVP_MD* md, std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_Digest(data.data(), data.size(), out, &length, md, nullptr);
+    return hex(out, length);
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view data) {
+    return one_shot(EVP_sha256(), data);
+}
+std::string md5_hex(std::string_view data) {
+    return one_shot(EVP_md5(), data);
+}
+
+std::optional<std::string> md5_file_hex(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    Context ctx(EVP_MD_CTX_new());
+    EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
+    char buffer[8192];
+    while (in) {
+        in.read(buffer, sizeof(buffer));
+        if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) return std::nullopt;
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(ctx.get(), out, &length);
+    return hex(out, length);
+}
+
+}  // namespace quillory::digest

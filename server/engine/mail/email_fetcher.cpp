@@ -1,0 +1,371 @@
+#include "engine/mail/email_fetcher.h"
+
+#include <malloc.h>
+
+#include <ctime>
+#include <future>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_set>
+
+#include "engine/mail/email_record.h"
+#include "engine/mail/record_worker.h"
+#include "engine/mail/text_parts.h"
+#include "engine/text/utf8.h"
+
+namespace quillory::email_fetcher {
+namespace {
+
+// Messages per UID FETCH: one round trip for a typical folder, bounded memory for a large one.
+constexpr size_t kFetchBatch = 100;
+constexpr size_t kBatchBytes = 16 * 1024 * 1024;
+// Only the beginning of a larger message is read: headers and text come first, and the record
+// keeps at most 10,000 + 150,000 characters of it anyway.
+constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
+constexpr size_t kReasonLength = 80;
+
+struct Account {
+    std::string label;
+    std::string address;
+    std::string password;
+    std::string host;
+    int port = 993;
+    std::vector<std::string> folders;
+};
+
+Account read_account(const json& entry) {
+    Account account;
+    account.label = entry.contains("label") && entry["label"].is_string() ? entry["label"].get<std::string>() : "?";
+    account.address = json_util::string_or(entry, "address");
+    account.password = json_util::string_or(entry, "password");
+    account.host = json_util::string_or(entry, "imap_host");
+    account.port = static_cast<int>(json_util::int_or(entry, "imap_port", 993));
+    if (!entry.contains("folders") || !entry["folders"].is_array()) {
+        account.folders = {"INBOX"};
+    } else {
+        for (const json& folder : entry["folders"])
+            if (folder.is_string()) account.folders.push_back(folder.get<std::string>());
+    }
+    return account;
+}
+
+std::string reason(const std::exception& error) {
+    return utf8::prefix(error.what(), kReasonLength);
+}
+
+class AccountScan {
+public:
+    AccountScan(const Account& account, const imap::SearchDate& since, const Progress& progress,
+                std::chrono::milliseconds timeout, Parts parts, RecordWorker& worker)
+        : m_account(account),
+          m_since(since),
+          m_progress(progress),
+          m_timeout(timeout),
+          m_text_only(parts == Parts::text_only),
+          m_worker(worker) {}
+
+    void run(int budget, std::unordered_set<std::string>& seen_uids, FetchResult& result);
+
+private:
+    void say(const std::string& line) const {
+        if (m_progress) m_progress(line);
+    }
+    std::unique_ptr<imap::ImapSession> connect() const;
+    // Records of one folder; nullopt when the account has to stop (error line already added).
+    std::optional<std::vector<json>> fetch_folder_with_retry(const std::string& folder, size_t limit,
+                                                             FetchResult& result);
+    std::vector<json> fetch_folder(const std::string& folder, size_t limit);
+    std::vector<std::vector<uint32_t>> batches(const std::vector<uint32_t>& uids);
+    std::map<uint32_t, std::string> fetch_raw(const std::vector<uint32_t>& uids, std::set<uint32_t>& rebuilt);
+    std::vector<uint32_t> fetch_text_parts(const std::vector<uint32_t>& uids, std::map<uint32_t, std::string>& raw);
+    std::optional<std::string> fetch_one(uint32_t uid);
+    std::optional<json> whole_record(uint32_t uid, const email_record::Origin& origin);
+    void finish() noexcept;
+
+    const Account& m_account;
+    imap::SearchDate m_since;
+    const Progress& m_progress;
+    std::chrono::milliseconds m_timeout;
+    bool m_text_only;  // cleared when the server will not describe or hand out parts
+    RecordWorker& m_worker;
+    std::unique_ptr<imap::ImapSession> m_session;
+    std::map<uint32_t, size_t> m_sizes;
+};
+
+std::unique_ptr<imap::ImapSession> AccountScan::connect() const {
+    auto session = std::make_unique<imap::ImapSession>(m_account.host, m_account.port, m_timeout);
+    session->login(m_account.address, m_account.password);
+    return session;
+}
+
+void AccountScan::run(int budget, std::unordered_set<std::string>& seen_uids, FetchResult& result) {
+    say("Connecting to " + m_account.label + "...");
+    try {
+        m_session = connect();
+        for (const std::string& folder : m_account.folders) {
+            if (budget <= 0) break;
+            say("Scanning " + m_account.label + " / " + folder + "\u2026");
+            auto records = fetch_folder_with_retry(folder, static_cast<size_t>(budget), result);
+            if (!records) break;
+            for (json& record : *records)
+                if (seen_uids.insert(record["uid"].get<std::string>()).second)
+                    result.emails.push_back(std::move(record));
+            budget -= static_cast<int>(records->size());
+        }
+    } catch (const imap::ImapError& error) {
+        bool server_said_no = !error.is_connection_failure();
+        result.errors.push_back(m_account.label +
+                                (server_said_no ? ": IMAP auth error \u2014 " : ": connection error \u2014 ") +
+                                reason(error));
+    } catch (const std::exception& error) {
+        result.errors.push_back(m_account.label + ": connection error \u2014 " + reason(error));
+    }
+    finish();
+}
+
+std::optional<std::vector<json>> AccountScan::fetch_folder_with_retry(const std::string& folder, size_t limit,
+                                                                      FetchResult& result) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return fetch_folder(folder, limit);
+        } catch (const imap::ImapError& error) {
+            if (error.kind() != imap::ErrorKind::dropped) {
+                if (error.is_connection_failure()) throw;  // a stalled or failing link ends the account
+                return std::vector<json>{};
+            }
+        } catch (const std::exception&) {
+            return std::vector<json>{};
+        }
+        m_session.reset();
+        if (attempt >= 2) {
+            result.errors.push_back(m_account.label +
+                                    ": connection kept dropping \u2014 check ZOHO IMAP settings or try again.");
+            return std::nullopt;
+        }
+        say("Connection dropped by " + m_account.label + " \u2014 reconnecting\u2026");
+        try {
+            m_session = connect();
+        } catch (const std::exception& error) {
+            result.errors.push_back(m_account.label + ": reconnect failed \u2014 " + reason(error));
+            return std::nullopt;
+        }
+    }
+}
+
+std::vector<json> AccountScan::fetch_folder(const std::string& folder, size_t limit) {
+    std::vector<json> records;
+    if (!m_session->select(folder)) {
+        say("\u26a0 " + m_account.label + ": folder '" + folder +
+            "' not found \u2014 check the folder name in Settings");
+        return records;
+    }
+    std::vector<uint32_t> uids = m_session->uid_search_since(m_since);
+    if (uids.size() > limit) uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(limit));
+    email_record::Origin origin{m_account.label, m_account.address, folder};
+    size_t n = 0;
+    // Parsing one batch overlaps the server's sending of the next.
+    struct Parsing {
+        std::future<Records> records;
+        std::vector<uint32_t> uids;
+        std::set<uint32_t> rebuilt;
+    };
+    std::optional<Parsing> parsing;
+    auto collect = [&] {
+        Records batch = parsing->records.get();
+        for (size_t i = 0; i < batch.size(); ++i) {
+            std::optional<json>& record = batch[i];
+            // A rebuilt message without a body is read again whole: only then can text outside its
+            // parts (a multipart the parser cannot split) become the body.
+            if (parsing->rebuilt.count(parsing->uids[i]) && (!record || (*record)["body"].get<std::string>().empty()))
+                record = whole_record(parsing->uids[i], origin);
+            say("Fetching " + m_account.label + " / " + folder + " (" + std::to_string(++n) + "/" +
+                std::to_string(uids.size()) + ")");
+            if (record) records.push_back(std::move(*record));
+        }
+        parsing.reset();
+    };
+    for (const std::vector<uint32_t>& batch : batches(uids)) {
+        std::set<uint32_t> rebuilt;
+        std::map<uint32_t, std::string> raw = fetch_raw(batch, rebuilt);
+        std::vector<std::optional<std::string>> messages;
+        for (uint32_t uid : batch) {
+            auto found = raw.find(uid);
+            messages.push_back(found != raw.end() ? std::optional<std::string>(std::move(found->second))
+                                                  : fetch_one(uid));
+        }
+        if (parsing) collect();
+        parsing = Parsing{m_worker.build(std::move(messages), origin), batch, std::move(rebuilt)};
+    }
+    if (parsing) collect();
+    return records;
+}
+
+// Runs of at most kFetchBatch messages and about kBatchBytes, in order.
+std::vector<std::vector<uint32_t>> AccountScan::batches(const std::vector<uint32_t>& uids) {
+    std::map<uint32_t, size_t>& sizes = m_sizes;
+    sizes.clear();
+    try {
+        sizes = m_session->uid_fetch_sizes(uids);
+    } catch (const imap::ImapError& error) {
+        if (error.is_connection_failure()) throw;
+    }
+    std::vector<std::vector<uint32_t>> runs;
+    size_t bytes = 0;
+    for (uint32_t uid : uids) {
+        size_t size = std::min(sizes.count(uid) ? sizes[uid] : 0, kMaxMessageBytes);
+        if (runs.empty() || runs.back().size() == kFetchBatch || (bytes + size > kBatchBytes && !runs.back().empty())) {
+            runs.emplace_back();
+            bytes = 0;
+        }
+        runs.back().push_back(uid);
+        bytes += size;
+    }
+    return runs;
+}
+
+// Messages of one batch: rebuilt from their text parts where that reads the same (their UIDs in
+// `rebuilt`), whole otherwise.
+std::map<uint32_t, std::string> AccountScan::fetch_raw(const std::vector<uint32_t>& uids, std::set<uint32_t>& rebuilt) {
+    std::map<uint32_t, std::string> raw;
+    std::vector<uint32_t> whole = m_text_only ? fetch_text_parts(uids, raw) : uids;
+    for (const auto& [uid, message] : raw) rebuilt.insert(uid);
+    if (whole.empty()) return raw;
+    try {
+        raw.merge(m_session->uid_fetch(whole, imap::FetchItem::body_peek, kMaxMessageBytes));
+    } catch (const imap::ImapError& error) {
+        if (error.is_connection_failure()) throw;
+    }
+    return raw;
+}
+
+// Structures and header blocks first, then the sections the records read, one command for each
+// shape of message; returns the UIDs that have to be fetched whole.
+std::vector<uint32_t> AccountScan::fetch_text_parts(const std::vector<uint32_t>& uids,
+                                                    std::map<uint32_t, std::string>& raw) {
+    std::vector<uint32_t> candidates;
+    for (uint32_t uid : uids) {
+        // A message past the size cap is read as its beginning, which the parts would not give.
+        auto size = m_sizes.find(uid);
+        if (size != m_sizes.end() && size->second <= kMaxMessageBytes) candidates.push_back(uid);
+    }
+    std::map<uint32_t, imap::MessageOutline> outlines;
+    try {
+        outlines = m_session->uid_fetch_outlines(candidates);
+    } catch (const imap::ImapError& error) {
+        // No structures from this server, or none it can be understood in: whole messages from
+        // now on (after a reconnect, when the connection went).
+        m_text_only = false;
+        if (error.is_connection_failure()) throw;
+        return uids;
+    }
+    std::map<std::vector<std::string>, std::vector<uint32_t>> shapes;
+    for (const auto& [uid, outline] : outlines)
+        if (auto sections = text_parts::sections_to_fetch(outline.structure)) shapes[*sections].push_back(uid);
+    for (const auto& [sections, members] : shapes) {
+        std::map<uint32_t, std::map<std::string, std::string>> fetched;
+        try {
+            fetched = m_session->uid_fetch_sections(members, sections);
+        } catch (const imap::ImapError& error) {
+            if (error.is_connection_failure()) {
+                m_text_only = false;
+                throw;
+            }
+            continue;  // these are read whole
+        }
+        for (uint32_t uid : members)
+            if (auto parts = fetched.find(uid); parts != fetched.end())
+                if (auto message = text_parts::reassemble(outlines.at(uid), parts->second))
+                    raw.emplace(uid, std::move(*message));
+    }
+    std::vector<uint32_t> whole;
+    for (uint32_t uid : uids)
+        if (!raw.count(uid)) whole.push_back(uid);
+    return whole;
+}
+
+// The one-by-one fallback for a message the batch brought nothing for: BODY.PEEK[], then RFC822.
+std::optional<std::string> AccountScan::fetch_one(uint32_t uid) {
+    for (imap::FetchItem item : {imap::FetchItem::body_peek, imap::FetchItem::rfc822}) {
+        try {
+            auto raw = m_session->uid_fetch({uid}, item, kMaxMessageBytes);
+            if (auto found = raw.find(uid); found != raw.end()) return std::move(found->second);
+        } catch (const imap::ImapError& error) {
+            if (error.is_connection_failure()) throw;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<json> AccountScan::whole_record(uint32_t uid, const email_record::Origin& origin) {
+    std::vector<std::optional<std::string>> message{fetch_one(uid)};
+    return std::move(build_records(message, origin).front());
+}
+
+void AccountScan::finish() noexcept {
+    if (!m_session) return;
+    m_session->close_folder();
+    m_session->logout();
+    m_session.reset();
+}
+
+}  // namespace
+
+imap::SearchDate window_start(int hours_back) {
+    std::time_t moment = std::time(nullptr) - static_cast<std::time_t>(hours_back) * 3600;
+    std::tm local{};
+    localtime_r(&moment, &local);
+    return {local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
+}
+
+namespace {
+
+// A fetch passes every message through buffers of much the same sizes. Left to itself, glibc maps
+// and unmaps the large ones and trims the heap between batches, and each fresh page costs a fault;
+// while a fetch runs, freed memory is kept for the next batch and handed back once at the end.
+class KeepFreedMemory {
+public:
+    KeepFreedMemory() {
+#ifdef __GLIBC__
+        mallopt(M_MMAP_THRESHOLD, kHeld);
+        mallopt(M_TRIM_THRESHOLD, kHeld);
+#endif
+    }
+    ~KeepFreedMemory() {
+#ifdef __GLIBC__
+        mallopt(M_TRIM_THRESHOLD, kDefaultThreshold);
+        mallopt(M_MMAP_THRESHOLD, kDefaultThreshold);
+        malloc_trim(0);
+#endif
+    }
+    KeepFreedMemory(const KeepFreedMemory&) = delete;
+    KeepFreedMemory& operator=(const KeepFreedMemory&) = delete;
+
+private:
+    static constexpr int kHeld = 32 * 1024 * 1024;  // the largest batch, kBatchBytes, and then some
+    static constexpr int kDefaultThreshold = 128 * 1024;
+};
+
+}  // namespace
+
+FetchResult fetch_emails(const json& accounts, int hours_back, int max_per_account, const Progress& progress,
+                         std::chrono::milliseconds timeout, Parts parts) {
+    FetchResult result;
+    std::unordered_set<std::string> seen_uids;
+    imap::SearchDate since = window_start(hours_back);
+    if (!accounts.is_array()) return result;
+    KeepFreedMemory keep_freed_memory;
+    RecordWorker worker;
+    for (const json& entry : accounts) {
+        if (!entry.is_object()) continue;
+        Account account = read_account(entry);
+        if (account.password.empty() || account.address.empty()) {
+            result.errors.push_back(account.label + ": no credentials configured");
+            continue;
+        }
+        AccountScan(account, since, progress, timeout, parts, worker).run(max_per_account, seen_uids, result);
+    }
+    return result;
+}
+
+}  // namespace quillory::email_fetcher

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/mail/body_structure.h"
+#include "engine/mail/tls_stream.h"
+
+struct mailimap;
+
+namespace quillory::imap {
+
+enum class ErrorKind {
+    timeout,      // connecting or an exchange outlasted the time-out
+    unreachable,  // name not found, refused, no route
+    untrusted,    // certificate did not verify: no credentials were sent
+    tls,          // other TLS failure
+    dropped,      // the server closed the connection or it broke
+    refused,      // LOGIN answered NO/BAD; what() is the server's own text
+    protocol,     // any other unexpected or negative answer
+};
+
+class ImapError : public std::runtime_error {
+public:
+    ImapError(ErrorKind kind, const std::string& message) : std::runtime_error(message), m_kind(kind) {}
+    ErrorKind kind() const { return m_kind; }
+    // Failures of the connection itself, as opposed to answers of the server.
+    bool is_connection_failure() const { return m_kind != ErrorKind::refused && m_kind != ErrorKind::protocol; }
+
+private:
+    ErrorKind m_kind;
+};
+
+struct SearchDate {
+    int day = 1;
+    int month = 1;  // 1..12
+    int year = 1970;
+};
+
+enum class FetchItem { body_peek, rfc822 };
+
+// One IMAP conversation over verified TLS. Every call either succeeds or throws ImapError; once the
+// connection failed the session is spent and a new one must be opened (libetpan keeps parser state
+// per session, so a reconnect never reuses the old object).
+class ImapSession {
+public:
+    static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+
+    // Connects, verifies the certificate and reads the greeting.
+    ImapSession(const std::string& host, int port, std::chrono::milliseconds timeout = kDefaultTimeout);
+    ~ImapSession();
+    ImapSession(const ImapSession&) = delete;
+    ImapSession& operator=(const ImapSession&) = delete;
+
+    void login(const std::string& user, const std::string& password);
+    // Every folder name of LIST "" "*", as the server writes it (modified UTF-7 is not decoded).
+    std::vector<std::string> list_folders();
+    // The LIST reply lines as the server wrote them, each without its "* LIST " prefix; an item
+    // whose name came as a counted literal is left out (its line is not a plain line).
+    std::vector<std::string> list_reply_lines();
+    // Read-write select; false when the server answers NO/BAD (no such folder).
+    bool select(const std::string& folder);
+    // UIDs of the messages received on or after that day, ascending (arrival order).
+    std::vector<uint32_t> uid_search_since(const SearchDate& date);
+    // Raw messages by UID; a message the server sends nothing for is absent. One command. With
+    // `max_bytes`, BODY.PEEK[] brings at most that many bytes of each message (its beginning).
+    std::map<uint32_t, std::string> uid_fetch(const std::vector<uint32_t>& uids, FetchItem item, size_t max_bytes = 0);
+    // BODYSTRUCTURE and BODY.PEEK[HEADER] of messages by UID, one command; a message whose structure
+    // is missing or cannot be read is absent. An answer that cannot be read at all ends the
+    // connection: ImapError dropped.
+    std::map<uint32_t, MessageOutline> uid_fetch_outlines(const std::vector<uint32_t>& uids);
+    // The named sections ("1.2", "1.2.MIME") of messages by UID, one command (BODY.PEEK of each).
+    std::map<uint32_t, std::map<std::string, std::string>> uid_fetch_sections(const std::vector<uint32_t>& uids,
+                                                                              const std::vector<std::string>& sections);
+    // RFC822.SIZE of messages by UID.
+    std::map<uint32_t, size_t> uid_fetch_sizes(const std::vector<uint32_t>& uids);
+    // Whether each message carries \\Seen, by UID.
+    std::map<uint32_t, bool> uid_fetch_seen(const std::vector<uint32_t>& uids);
+
+    // Best effort: both swallow failures and do nothing on a connection already broken.
+    void close_folder() noexcept;
+    void logout() noexcept;
+
+    bool broken() const;
+
+private:
+    [[noreturn]] void raise(int code, const char* command);
+    void check(int code, const char* command);
+    // As check, but an answer libetpan could not read ends the connection (ErrorKind::dropped).
+    void check_readable(int code, const char* command);
+
+    mailimap* m_imap = nullptr;
+    std::unique_ptr<tls::TlsConnection> m_connection;  // outlives the libetpan stream that reads it
+    bool m_selected = false;
+};
+
+}  // namespace quillory::imap

@@ -1,0 +1,133 @@
+#include "engine/text/charset.h"
+
+#include <iconv.h>
+#include <uchardet/uchardet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "engine/text/ascii.h"
+#include "engine/text/utf8.h"
+
+namespace quillory::charset {
+namespace {
+
+// Mail and web pages use names iconv spells differently.
+std::string iconv_name(std::string_view charset) {
+    std::string name = ascii::lower(charset);
+    name.erase(0, name.find_first_not_of(" \t\"'"));
+    name.erase(name.find_last_not_of(" \t\"'") + 1);
+    if (auto star = name.find('*'); star != std::string::npos) name.erase(star);  // RFC 2231 language
+    if (name == "utf8") return "utf-8";
+    if (name == "latin1" || name == "latin-1" || name == "l1") return "iso-8859-1";
+    if (name == "ascii" || name == "us_ascii" || name == "ansi_x3.4-1968") return "us-ascii";
+    if (name == "x-sjis" || name == "shift-jis") return "shift_jis";
+    if (name == "ks_c_5601-1987") return "cp949";
+    if (name == "x-mac-roman" || name == "macintosh") return "macintosh";
+    return name;
+}
+
+bool is_utf8(const std::string& name) {
+    return name.empty() || name == "utf-8";
+}
+
+class Converter {
+public:
+    explicit Converter(const std::string& from) : m_handle(iconv_open("UTF-8", from.c_str())) {}
+    ~Converter() {
+        if (ok()) iconv_close(m_handle);
+    }
+    bool ok() const { return m_handle != reinterpret_cast<iconv_t>(-1); }
+
+    std::string convert(std::string_view bytes) {
+        std::string out;
+        out.reserve(bytes.size() + bytes.size() / 4 + 16);
+        char* in = const_cast<char*>(bytes.data());
+        size_t in_left = bytes.size();
+        char buffer[4096];
+        while (in_left > 0) {
+            char* dst = buffer;
+            size_t dst_left = sizeof(buffer);
+            size_t rc = iconv(m_handle, &in, &in_left, &dst, &dst_left);
+            out.append(buffer, dst - buffer);
+            if (rc != static_cast<size_t>(-1)) continue;
+            if (errno == E2BIG) continue;
+            // An invalid or truncated sequence: one replacement character, then resynchronise.
+            out += "\xEF\xBF\xBD";
+            ++in;
+            --in_left;
+            iconv(m_handle, nullptr, nullptr, nullptr, nullptr);
+        }
+        char* dst = buffer;
+        size_t dst_left = sizeof(buffer);
+        iconv(m_handle, nullptr, nullptr, &dst, &dst_left);
+        out.append(buffer, dst - buffer);
+        return out;
+    }
+
+private:
+    iconv_t m_handle;
+};
+
+// Most mail is valid UTF-8 already; checking is far cheaper than rebuilding it.
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra = 0;
+        char32_t cp = 0;
+        if ((*p & 0xE0) == 0xC0)
+            extra = 1, cp = *p & 0x1F;
+        else if ((*p & 0xF0) == 0xE0)
+            extra = 2, cp = *p & 0x0F;
+        else if ((*p & 0xF8) == 0xF0)
+            extra = 3, cp = *p & 0x07;
+        else
+            return false;
+        if (end - p <= extra) return false;
+        for (int k = 1; k <= extra; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+std::string valid_utf8(std::string_view bytes) {
+    return is_valid_utf8(bytes) ? std::string(bytes) : utf8::make_valid(bytes);
+}
+
+}  // namespace
+
+std::string to_utf8(std::string_view bytes, std::string_view charset) {
+    std::string name = iconv_name(charset);
+    if (is_utf8(name)) return valid_utf8(bytes);
+    Converter converter(name);
+    if (!converter.ok()) return valid_utf8(bytes);
+    return valid_utf8(converter.convert(bytes));
+}
+
+bool is_known(std::string_view charset) {
+    std::string name = iconv_name(charset);
+    return is_utf8(name) || Converter(name).ok();
+}
+
+std::string detect(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    uchardet_t detector = uchardet_new();
+    uchardet_handle_data(detector, bytes.data(), std::min<size_t>(bytes.size(), 256 * 1024));
+    uchardet_data_end(detector);
+    std::string name = uchardet_get_charset(detector);
+    uchardet_delete(detector);
+    return name;
+}
+
+}  // namespace quillory::charset
