@@ -1,15 +1,23 @@
 #!/usr/bin/env python3
-"""Mail fetch figures, each against a baseline measured in the same run.
+"""Mail fetch figures, each against baselines measured in the same run.
 
-  bench/mail_fetch.py [--build build/release] [--messages 1000] [--latency-messages 200]
+  bench/mail_fetch.py [--build build/release] [--messages 1000] [--latency-messages 200] [--runs 3]
 
-1. Fetch + parse N mixed messages (plain, HTML, multipart with attachments) from the Dovecot peer
-   over TLS: quillory (batched UID FETCH, GMime, Gumbo) against Python's imaplib + email doing one
-   FETCH per message with the same parsing steps. Also the peak memory of the quillory fetch.
+1. Fetch + parse N mixed messages (plain, HTML, multipart with a 30 KB attachment) from the Dovecot
+   peer over TLS, each run measuring side by side:
+   - the transport limit: one UID FETCH 1:* (BODY.PEEK[]) over GnuTLS, nothing parsed
+     (quillory-imap-transport-limit);
+   - quillory's fetch_emails reading whole messages, and reading only the text parts (structure and
+     headers first), with a check that both give identical records;
+   - Python's imaplib + email with one batched FETCH, and with one FETCH per message, the same parsing.
+   Prints each run, then the median and spread (min-max) of wall and CPU seconds (the client's own
+   user + system time: steadier on a shared machine), each as a ratio to the limit of the same run,
+   and the bytes read; also the peak memory of the quillory fetch.
 2. With 20 ms latency added by tools/fault-proxy, one folder of M messages: batched fetching against
    one FETCH per message (the same C++ session and parser).
 
-Build first: cmake --preset release && cmake --build --preset release --target quillory-mail-bench
+Build first: cmake --preset release &&
+  cmake --build --preset release --target quillory-mail-bench quillory-imap-transport-limit
 """
 import argparse
 import email
@@ -20,6 +28,7 @@ import json
 import os
 import random
 import re
+import resource
 import signal
 import socket
 import ssl
@@ -121,35 +130,83 @@ def parse(raw, folder):
             "body_html": html_parts[0][:150000] if html_parts else "", "links": links[:30], "folder": folder}
 
 
-def baseline(port, user, password, ca_file, limit):
-    start = time.perf_counter()
+class CountingIMAP(imaplib.IMAP4_SSL):
+    """imaplib over TLS, counting the bytes it reads."""
+    bytes_read = 0
+
+    def read(self, size):
+        data = super().read(size)
+        self.bytes_read += len(data)
+        return data
+
+    def readline(self):
+        line = super().readline()
+        self.bytes_read += len(line)
+        return line
+
+
+def cpu_now():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def python_fetch(port, user, password, ca_file, limit, batched):
+    start, cpu_start = time.perf_counter(), cpu_now()
     context = ssl.create_default_context(cafile=ca_file)
-    imap = imaplib.IMAP4_SSL("localhost", port, ssl_context=context)
+    imap = CountingIMAP("localhost", port, ssl_context=context)
     imap.login(user, password)
     imap.select("INBOX")
     since = time.strftime("%d-%b-%Y", time.localtime(time.time() - 48 * 3600))
-    _, data = imap.search(None, "SINCE", f'"{since}"')
-    numbers = data[0].split()[-limit:]
+    _, data = imap.uid("SEARCH", "SINCE", f'"{since}"')
+    uids = data[0].split()[-limit:]
     records = []
-    for number in numbers:
-        _, answer = imap.fetch(number, "(BODY.PEEK[])")
-        raw = next((item[1] for item in answer if isinstance(item, tuple) and item[1]), None)
-        if raw:
-            records.append(parse(raw, "INBOX"))
+    if batched:
+        _, answer = imap.uid("FETCH", b",".join(uids).decode(), "(BODY.PEEK[])")
+        raws = [item[1] for item in answer if isinstance(item, tuple) and item[1]]
+    else:
+        raws = []
+        for uid in uids:
+            _, answer = imap.uid("FETCH", uid.decode(), "(BODY.PEEK[])")
+            raws += [item[1] for item in answer if isinstance(item, tuple) and item[1]][:1]
+    for raw in raws:
+        records.append(parse(raw, "INBOX"))
     imap.close()
     imap.logout()
-    return time.perf_counter() - start, len(records)
+    return {"seconds": time.perf_counter() - start, "cpu_seconds": cpu_now() - cpu_start, "emails": len(records),
+            "bytes_read": imap.bytes_read}
 
 
-def quillory(binary, port, user, password, ca_file, limit, mode):
+def quillory(binary, port, user, password, ca_file, limit, mode, fetch="whole"):
     env = dict(os.environ, QUILLORY_CA_FILE=ca_file)
     out = subprocess.run([str(binary), "--port", str(port), "--user", user, "--password", password,
-                          "--max", str(limit), "--mode", mode], check=True, capture_output=True, text=True, env=env)
+                          "--max", str(limit), "--mode", mode, "--fetch", fetch], check=True, capture_output=True,
+                         text=True, env=env)
     return json.loads(out.stdout)
 
 
-def best_of(runs, measure):
-    return min((measure() for _ in range(runs)), key=lambda r: r[0])
+def transport_limit(binary, port, user, password, ca_file):
+    out = subprocess.run([str(binary), "--port", str(port), "--user", user, "--password", password,
+                          "--ca-file", ca_file], check=True, capture_output=True, text=True)
+    return json.loads(out.stdout)
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def spread(values):
+    return f"{median(values):.3f} ({min(values):.3f}-{max(values):.3f})"
+
+
+def report(name, runs, limits):
+    seconds = [r["seconds"] for r in runs]
+    cpu = [r["cpu_seconds"] for r in runs]
+    ratios = [r["seconds"] / l["seconds"] for r, l in zip(runs, limits)]
+    cpu_ratios = [r["cpu_seconds"] / l["cpu_seconds"] for r, l in zip(runs, limits)]
+    print(f"   {name:<28} {spread(seconds)} s  x limit {spread(ratios)}  | CPU {spread(cpu)} s  "
+          f"x limit {spread(cpu_ratios)}  | {runs[0]['bytes_read'] / 1e6:.2f} MB read, {runs[0]['emails']} messages")
 
 
 def main():
@@ -181,13 +238,34 @@ def main():
         proxy = None
         try:
             n = args.messages
-            ours = [quillory(binary, port, "bench", "pw", ca_file, n, "batched") for _ in range(args.runs)]
-            best = min(ours, key=lambda r: r["seconds"])
-            theirs = best_of(args.runs, lambda: baseline(port, "bench", "pw", ca_file, n))
-            print(f"1. fetch + parse {best['emails']} messages over TLS: quillory {best['seconds']:.3f} s, "
-                  f"imaplib+email per-message baseline {theirs[0]:.3f} s ({theirs[1]} messages): "
-                  f"{theirs[0] / best['seconds']:.1f}x faster")
-            print(f"   peak memory (max RSS) of the quillory fetch: {max(r['peak_rss_kb'] for r in ours) / 1024:.1f} MB")
+            limit_binary = Path(args.build) / "bench/quillory-imap-transport-limit"
+            runs = {name: [] for name in ("limit", "whole", "text-only", "python batched", "python per message")}
+            for run in range(args.runs):
+                measured = {
+                    "limit": transport_limit(limit_binary, port, "bench", "pw", ca_file),
+                    "whole": quillory(binary, port, "bench", "pw", ca_file, n, "batched", "whole"),
+                    "text-only": quillory(binary, port, "bench", "pw", ca_file, n, "batched", "text-only"),
+                    "python batched": python_fetch(port, "bench", "pw", ca_file, n, True),
+                    "python per message": python_fetch(port, "bench", "pw", ca_file, n, False),
+                }
+                print(f"   run {run + 1}: " + ", ".join(f"{k} {v['seconds']:.3f} s" for k, v in measured.items()),
+                      file=sys.stderr)
+                for name, result in measured.items():
+                    runs[name].append(result)
+            print(f"1. fetch + parse {n} messages over TLS, {args.runs} runs: median (min-max) of wall seconds and "
+                  f"of the client's CPU seconds, each with its ratio to the transport limit of the same run")
+            labels = {"limit": "transport limit (no parsing)", "whole": "quillory, whole messages",
+                      "text-only": "quillory, text parts only",
+                      "python batched": "python, one batched FETCH", "python per message": "python, FETCH per message"}
+            for name, label in labels.items():
+                report(label, runs[name], runs["limit"])
+            digests = [(w.get("records_digest"), t.get("records_digest")) for w, t in zip(runs["whole"], runs["text-only"])]
+            same = "not checked (a build without digests)" if not all(w and t for w, t in digests) else (
+                "yes" if all(w == t for w, t in digests) else "NO")
+            print(f"   records of the text-only fetch identical to the whole-message fetch: {same}")
+            for name in ("whole", "text-only"):
+                peaks = [r["peak_rss_kb"] / 1024 for r in runs[name]]
+                print(f"   peak memory (max RSS) of the quillory fetch, {name}: {spread(peaks)} MB")
 
             proxy_port = free_port()
             proxy = subprocess.Popen([str(PROXY), "--listen-port", str(proxy_port), "--upstream-port",
@@ -196,8 +274,8 @@ def main():
                                      stdout=subprocess.PIPE, text=True)
             proxy.stdout.readline()
             m = args.latency_messages
-            batched = quillory(binary, proxy_port, "small", "pw", ca_file, m, "batched")
-            single = quillory(binary, proxy_port, "small", "pw", ca_file, m, "per-message")
+            batched = quillory(binary, proxy_port, "small", "pw", ca_file, m, "batched", "whole")
+            single = quillory(binary, proxy_port, "small", "pw", ca_file, m, "per-message", "whole")
             print(f"2. {m} messages behind {args.latency_ms:g} ms latency: batched {batched['seconds']:.3f} s, "
                   f"one FETCH per message {single['seconds']:.3f} s: {single['seconds'] / batched['seconds']:.1f}x faster")
         except Exception:

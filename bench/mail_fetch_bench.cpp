@@ -1,6 +1,9 @@
-// Fetches one folder and reports time and peak memory as one JSON line, for bench/mail_fetch.py.
+// Fetches one folder and reports time, bytes read and peak memory as one JSON line, for bench/mail_fetch.py.
 //   quillory-mail-bench --port P --user U --password PW [--folder F] [--max N] [--mode batched|per-message]
-// batched: the real fetch_emails. per-message: the same session and parsing, one FETCH per message.
+//                       [--fetch text-only|whole]
+// batched: the real fetch_emails, reading only what the records read (text-only) or whole messages;
+// it also prints a digest of the records, which both ways must give alike.
+// per-message: the same session and parsing, one FETCH per whole message.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -8,11 +11,20 @@
 #include <ctime>
 #include <string>
 
+#include "engine/base/digest.h"
 #include "engine/mail/email_fetcher.h"
 #include "engine/mail/email_record.h"
 #include "engine/mail/imap_session.h"
+#include "engine/mail/tls_stream.h"
 
 namespace {
+
+// User and system time of the whole process, every thread: on a shared machine a steadier figure
+// than the wall clock.
+double cpu_seconds(const rusage& usage) {
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 using namespace quillory;
 
@@ -39,7 +51,7 @@ size_t fetch_one_by_one(const std::string& user, const std::string& password, in
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string user, password, folder = "INBOX", mode = "batched";
+    std::string user, password, folder = "INBOX", mode = "batched", fetch = "text-only";
     int port = 993;
     size_t max = 1000;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -56,14 +68,20 @@ int main(int argc, char** argv) {
             max = std::stoul(value);
         else if (key == "--mode")
             mode = value;
+        else if (key == "--fetch")
+            fetch = value;
     }
     auto start = std::chrono::steady_clock::now();
     size_t count = 0;
+    json emails;
     if (mode == "batched") {
         json account = {{"label", "Bench"},         {"address", user},   {"password", password},
                         {"imap_host", "localhost"}, {"imap_port", port}, {"folders", {folder}}};
-        auto result = email_fetcher::fetch_emails(json::array({account}), 48, static_cast<int>(max));
+        auto parts = fetch == "whole" ? email_fetcher::Parts::whole : email_fetcher::Parts::text_only;
+        auto result = email_fetcher::fetch_emails(json::array({account}), 48, static_cast<int>(max), {},
+                                                  email_fetcher::kConnectionTimeout, parts);
         count = result.emails.size();
+        emails = std::move(result.emails);
         for (const auto& error : result.errors) std::fprintf(stderr, "%s\n", error.c_str());
     } else {
         count = fetch_one_by_one(user, password, port, folder, max);
@@ -71,7 +89,12 @@ int main(int argc, char** argv) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("{\"mode\": \"%s\", \"emails\": %zu, \"seconds\": %.4f, \"peak_rss_kb\": %ld}\n", mode.c_str(), count,
-                seconds, usage.ru_maxrss);
+    // After the measured part: the digest is the bench's own work.
+    std::string records_digest = emails.is_null() ? "" : digest::sha256_hex(emails.dump());
+    std::printf(
+        "{\"mode\": \"%s\", \"fetch\": \"%s\", \"emails\": %zu, \"seconds\": %.4f, \"bytes_read\": %llu, "
+        "\"cpu_seconds\": %.4f, \"peak_rss_kb\": %ld, \"records_digest\": \"%s\"}\n",
+        mode.c_str(), fetch.c_str(), count, seconds, static_cast<unsigned long long>(tls::bytes_received()),
+        cpu_seconds(usage), usage.ru_maxrss, records_digest.c_str());
     return 0;
 }

@@ -1,12 +1,17 @@
 #include "engine/mail/email_fetcher.h"
 
+#include <malloc.h>
+
 #include <ctime>
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_set>
 
 #include "engine/mail/email_record.h"
+#include "engine/mail/record_worker.h"
+#include "engine/mail/text_parts.h"
 #include "engine/text/utf8.h"
 
 namespace quillory::email_fetcher {
@@ -52,8 +57,13 @@ std::string reason(const std::exception& error) {
 class AccountScan {
 public:
     AccountScan(const Account& account, const imap::SearchDate& since, const Progress& progress,
-                std::chrono::milliseconds timeout)
-        : m_account(account), m_since(since), m_progress(progress), m_timeout(timeout) {}
+                std::chrono::milliseconds timeout, Parts parts, RecordWorker& worker)
+        : m_account(account),
+          m_since(since),
+          m_progress(progress),
+          m_timeout(timeout),
+          m_text_only(parts == Parts::text_only),
+          m_worker(worker) {}
 
     void run(int budget, std::unordered_set<std::string>& seen_uids, FetchResult& result);
 
@@ -67,15 +77,20 @@ private:
                                                              FetchResult& result);
     std::vector<json> fetch_folder(const std::string& folder, size_t limit);
     std::vector<std::vector<uint32_t>> batches(const std::vector<uint32_t>& uids);
-    std::map<uint32_t, std::string> fetch_raw(const std::vector<uint32_t>& uids);
+    std::map<uint32_t, std::string> fetch_raw(const std::vector<uint32_t>& uids, std::set<uint32_t>& rebuilt);
+    std::vector<uint32_t> fetch_text_parts(const std::vector<uint32_t>& uids, std::map<uint32_t, std::string>& raw);
     std::optional<std::string> fetch_one(uint32_t uid);
+    std::optional<json> whole_record(uint32_t uid, const email_record::Origin& origin);
     void finish() noexcept;
 
     const Account& m_account;
     imap::SearchDate m_since;
     const Progress& m_progress;
     std::chrono::milliseconds m_timeout;
+    bool m_text_only;  // cleared when the server will not describe or hand out parts
+    RecordWorker& m_worker;
     std::unique_ptr<imap::ImapSession> m_session;
+    std::map<uint32_t, size_t> m_sizes;
 };
 
 std::unique_ptr<imap::ImapSession> AccountScan::connect() const {
@@ -138,36 +153,6 @@ std::optional<std::vector<json>> AccountScan::fetch_folder_with_retry(const std:
     }
 }
 
-// Records of one batch, in order; none for a message that brought nothing or cannot be read.
-std::vector<std::optional<json>> build_records(std::vector<std::optional<std::string>> messages,
-                                               email_record::Origin origin) {
-    std::vector<std::optional<json>> records;
-    records.reserve(messages.size());
-    for (auto& message : messages) {
-        std::optional<json> record;
-        try {
-            if (message) record = email_record::build(*message, origin);
-        } catch (const std::exception&) {
-            // One unreadable message is skipped; the rest of the folder still counts.
-        }
-        records.push_back(std::move(record));
-    }
-    return records;
-}
-
-// Two halves on two threads: parsing, not the server, is what the fetch waits for on a fast link.
-std::vector<std::optional<json>> build_records_in_parallel(std::vector<std::optional<std::string>> messages,
-                                                           const email_record::Origin& origin) {
-    size_t half = messages.size() / 2;
-    std::vector<std::optional<std::string>> second(std::make_move_iterator(messages.begin() + half),
-                                                   std::make_move_iterator(messages.end()));
-    messages.resize(half);
-    auto later = std::async(std::launch::async, build_records, std::move(second), origin);
-    auto records = build_records(std::move(messages), origin);
-    for (auto& record : later.get()) records.push_back(std::move(record));
-    return records;
-}
-
 std::vector<json> AccountScan::fetch_folder(const std::string& folder, size_t limit) {
     std::vector<json> records;
     if (!m_session->select(folder)) {
@@ -180,32 +165,46 @@ std::vector<json> AccountScan::fetch_folder(const std::string& folder, size_t li
     email_record::Origin origin{m_account.label, m_account.address, folder};
     size_t n = 0;
     // Parsing one batch overlaps the server's sending of the next.
-    std::future<std::vector<std::optional<json>>> parsing;
+    struct Parsing {
+        std::future<Records> records;
+        std::vector<uint32_t> uids;
+        std::set<uint32_t> rebuilt;
+    };
+    std::optional<Parsing> parsing;
     auto collect = [&] {
-        for (auto& record : parsing.get()) {
+        Records batch = parsing->records.get();
+        for (size_t i = 0; i < batch.size(); ++i) {
+            std::optional<json>& record = batch[i];
+            // A rebuilt message without a body is read again whole: only then can text outside its
+            // parts (a multipart the parser cannot split) become the body.
+            if (parsing->rebuilt.count(parsing->uids[i]) && (!record || (*record)["body"].get<std::string>().empty()))
+                record = whole_record(parsing->uids[i], origin);
             say("Fetching " + m_account.label + " / " + folder + " (" + std::to_string(++n) + "/" +
                 std::to_string(uids.size()) + ")");
             if (record) records.push_back(std::move(*record));
         }
+        parsing.reset();
     };
     for (const std::vector<uint32_t>& batch : batches(uids)) {
-        std::map<uint32_t, std::string> raw = fetch_raw(batch);
+        std::set<uint32_t> rebuilt;
+        std::map<uint32_t, std::string> raw = fetch_raw(batch, rebuilt);
         std::vector<std::optional<std::string>> messages;
         for (uint32_t uid : batch) {
             auto found = raw.find(uid);
             messages.push_back(found != raw.end() ? std::optional<std::string>(std::move(found->second))
                                                   : fetch_one(uid));
         }
-        if (parsing.valid()) collect();
-        parsing = std::async(std::launch::async, build_records_in_parallel, std::move(messages), origin);
+        if (parsing) collect();
+        parsing = Parsing{m_worker.build(std::move(messages), origin), batch, std::move(rebuilt)};
     }
-    if (parsing.valid()) collect();
+    if (parsing) collect();
     return records;
 }
 
 // Runs of at most kFetchBatch messages and about kBatchBytes, in order.
 std::vector<std::vector<uint32_t>> AccountScan::batches(const std::vector<uint32_t>& uids) {
-    std::map<uint32_t, size_t> sizes;
+    std::map<uint32_t, size_t>& sizes = m_sizes;
+    sizes.clear();
     try {
         sizes = m_session->uid_fetch_sizes(uids);
     } catch (const imap::ImapError& error) {
@@ -225,13 +224,64 @@ std::vector<std::vector<uint32_t>> AccountScan::batches(const std::vector<uint32
     return runs;
 }
 
-std::map<uint32_t, std::string> AccountScan::fetch_raw(const std::vector<uint32_t>& uids) {
+// Messages of one batch: rebuilt from their text parts where that reads the same (their UIDs in
+// `rebuilt`), whole otherwise.
+std::map<uint32_t, std::string> AccountScan::fetch_raw(const std::vector<uint32_t>& uids, std::set<uint32_t>& rebuilt) {
+    std::map<uint32_t, std::string> raw;
+    std::vector<uint32_t> whole = m_text_only ? fetch_text_parts(uids, raw) : uids;
+    for (const auto& [uid, message] : raw) rebuilt.insert(uid);
+    if (whole.empty()) return raw;
     try {
-        return m_session->uid_fetch(uids, imap::FetchItem::body_peek, kMaxMessageBytes);
+        raw.merge(m_session->uid_fetch(whole, imap::FetchItem::body_peek, kMaxMessageBytes));
     } catch (const imap::ImapError& error) {
         if (error.is_connection_failure()) throw;
-        return {};
     }
+    return raw;
+}
+
+// Structures and header blocks first, then the sections the records read, one command for each
+// shape of message; returns the UIDs that have to be fetched whole.
+std::vector<uint32_t> AccountScan::fetch_text_parts(const std::vector<uint32_t>& uids,
+                                                    std::map<uint32_t, std::string>& raw) {
+    std::vector<uint32_t> candidates;
+    for (uint32_t uid : uids) {
+        // A message past the size cap is read as its beginning, which the parts would not give.
+        auto size = m_sizes.find(uid);
+        if (size != m_sizes.end() && size->second <= kMaxMessageBytes) candidates.push_back(uid);
+    }
+    std::map<uint32_t, imap::MessageOutline> outlines;
+    try {
+        outlines = m_session->uid_fetch_outlines(candidates);
+    } catch (const imap::ImapError& error) {
+        // No structures from this server, or none it can be understood in: whole messages from
+        // now on (after a reconnect, when the connection went).
+        m_text_only = false;
+        if (error.is_connection_failure()) throw;
+        return uids;
+    }
+    std::map<std::vector<std::string>, std::vector<uint32_t>> shapes;
+    for (const auto& [uid, outline] : outlines)
+        if (auto sections = text_parts::sections_to_fetch(outline.structure)) shapes[*sections].push_back(uid);
+    for (const auto& [sections, members] : shapes) {
+        std::map<uint32_t, std::map<std::string, std::string>> fetched;
+        try {
+            fetched = m_session->uid_fetch_sections(members, sections);
+        } catch (const imap::ImapError& error) {
+            if (error.is_connection_failure()) {
+                m_text_only = false;
+                throw;
+            }
+            continue;  // these are read whole
+        }
+        for (uint32_t uid : members)
+            if (auto parts = fetched.find(uid); parts != fetched.end())
+                if (auto message = text_parts::reassemble(outlines.at(uid), parts->second))
+                    raw.emplace(uid, std::move(*message));
+    }
+    std::vector<uint32_t> whole;
+    for (uint32_t uid : uids)
+        if (!raw.count(uid)) whole.push_back(uid);
+    return whole;
 }
 
 // The one-by-one fallback for a message the batch brought nothing for: BODY.PEEK[], then RFC822.
@@ -245,6 +295,11 @@ std::optional<std::string> AccountScan::fetch_one(uint32_t uid) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<json> AccountScan::whole_record(uint32_t uid, const email_record::Origin& origin) {
+    std::vector<std::optional<std::string>> message{fetch_one(uid)};
+    return std::move(build_records(message, origin).front());
 }
 
 void AccountScan::finish() noexcept {
@@ -263,12 +318,44 @@ imap::SearchDate window_start(int hours_back) {
     return {local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
 }
 
+namespace {
+
+// A fetch passes every message through buffers of much the same sizes. Left to itself, glibc maps
+// and unmaps the large ones and trims the heap between batches, and each fresh page costs a fault;
+// while a fetch runs, freed memory is kept for the next batch and handed back once at the end.
+class KeepFreedMemory {
+public:
+    KeepFreedMemory() {
+#ifdef __GLIBC__
+        mallopt(M_MMAP_THRESHOLD, kHeld);
+        mallopt(M_TRIM_THRESHOLD, kHeld);
+#endif
+    }
+    ~KeepFreedMemory() {
+#ifdef __GLIBC__
+        mallopt(M_TRIM_THRESHOLD, kDefaultThreshold);
+        mallopt(M_MMAP_THRESHOLD, kDefaultThreshold);
+        malloc_trim(0);
+#endif
+    }
+    KeepFreedMemory(const KeepFreedMemory&) = delete;
+    KeepFreedMemory& operator=(const KeepFreedMemory&) = delete;
+
+private:
+    static constexpr int kHeld = 32 * 1024 * 1024;  // the largest batch, kBatchBytes, and then some
+    static constexpr int kDefaultThreshold = 128 * 1024;
+};
+
+}  // namespace
+
 FetchResult fetch_emails(const json& accounts, int hours_back, int max_per_account, const Progress& progress,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds timeout, Parts parts) {
     FetchResult result;
     std::unordered_set<std::string> seen_uids;
     imap::SearchDate since = window_start(hours_back);
     if (!accounts.is_array()) return result;
+    KeepFreedMemory keep_freed_memory;
+    RecordWorker worker;
     for (const json& entry : accounts) {
         if (!entry.is_object()) continue;
         Account account = read_account(entry);
@@ -276,7 +363,7 @@ FetchResult fetch_emails(const json& accounts, int hours_back, int max_per_accou
             result.errors.push_back(account.label + ": no credentials configured");
             continue;
         }
-        AccountScan(account, since, progress, timeout).run(max_per_account, seen_uids, result);
+        AccountScan(account, since, progress, timeout, parts, worker).run(max_per_account, seen_uids, result);
     }
     return result;
 }

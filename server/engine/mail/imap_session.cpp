@@ -215,6 +215,15 @@ void ImapSession::check(int code, const char* command) {
     if (code != MAILIMAP_NO_ERROR) raise(code, command);
 }
 
+void ImapSession::check_readable(int code, const char* command) {
+    if (code == MAILIMAP_ERROR_PARSE && !broken()) {
+        // The rest of the answer is still on the wire, so nothing after it would be read right.
+        m_connection->close();
+        throw ImapError(ErrorKind::dropped, std::string("unreadable answer to ") + command);
+    }
+    check(code, command);
+}
+
 void ImapSession::login(const std::string& user, const std::string& password) {
     check(mailimap_login(m_imap, user.c_str(), password.c_str()), "LOGIN");
 }
@@ -329,6 +338,120 @@ std::map<uint32_t, std::string> ImapSession::uid_fetch(const std::vector<uint32_
         if (!body.empty()) bodies.emplace(uid, std::move(body));
     }
     return bodies;
+}
+
+namespace {
+
+// "1.2", "1.2.MIME" or "HEADER" of a section libetpan parsed; empty for anything else.
+std::string section_name(const mailimap_section* section) {
+    if (!section || !section->sec_spec) return {};
+    const mailimap_section_spec* spec = section->sec_spec;
+    if (spec->sec_type == MAILIMAP_SECTION_SPEC_SECTION_MSGTEXT)
+        return spec->sec_data.sec_msgtext && spec->sec_data.sec_msgtext->sec_type == MAILIMAP_SECTION_MSGTEXT_HEADER
+                   ? "HEADER"
+                   : "";
+    if (spec->sec_type != MAILIMAP_SECTION_SPEC_SECTION_PART || !spec->sec_data.sec_part) return {};
+    std::string name;
+    for (clistiter* it = clist_begin(spec->sec_data.sec_part->sec_id); it; it = clist_next(it))
+        name += (name.empty() ? "" : ".") + std::to_string(*static_cast<uint32_t*>(clist_content(it)));
+    if (spec->sec_text) {
+        if (spec->sec_text->sec_type != MAILIMAP_SECTION_TEXT_MIME) return {};
+        name += ".MIME";
+    }
+    return name;
+}
+
+// A section named as section_name names it; none for a name that is not one.
+mailimap_section* section_of(const std::string& name) {
+    std::string numbers = name;
+    bool mime = numbers.ends_with(".MIME");
+    if (mime) numbers.resize(numbers.size() - 5);
+    clist* ids = clist_new();
+    size_t at = 0;
+    while (at <= numbers.size()) {
+        size_t end = numbers.find('.', at);
+        if (end == std::string::npos) end = numbers.size();
+        std::string digits = numbers.substr(at, end - at);
+        if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) {
+            for (clistiter* it = clist_begin(ids); it; it = clist_next(it)) free(clist_content(it));
+            clist_free(ids);
+            return nullptr;
+        }
+        auto* id = static_cast<uint32_t*>(malloc(sizeof(uint32_t)));
+        *id = static_cast<uint32_t>(std::stoul(digits));
+        clist_append(ids, id);
+        at = end + 1;
+    }
+    mailimap_section_part* part = mailimap_section_part_new(ids);
+    return mime ? mailimap_section_new_part_mime(part) : mailimap_section_new_part(part);
+}
+
+// Every body section of one FETCH answer by name, the empty ones included.
+std::map<std::string, std::string> sections_of(mailimap_msg_att* message) {
+    std::map<std::string, std::string> sections;
+    for_each_static(message, [&](mailimap_msg_att_item* item) {
+        if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC) return;
+        const mailimap_msg_att_static* att = item->att_data.att_static;
+        if (att->att_type != MAILIMAP_MSG_ATT_BODY_SECTION || !att->att_data.att_body_section) return;
+        const mailimap_msg_att_body_section* body = att->att_data.att_body_section;
+        std::string name = section_name(body->sec_section);
+        if (name.empty() || sections.count(name)) return;
+        sections[name] = body->sec_body_part ? std::string(body->sec_body_part, body->sec_length) : std::string();
+    });
+    return sections;
+}
+
+const mailimap_body* structure_of(mailimap_msg_att* message) {
+    const mailimap_body* structure = nullptr;
+    for_each_static(message, [&](mailimap_msg_att_item* item) {
+        if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC &&
+            item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_BODYSTRUCTURE)
+            structure = item->att_data.att_static->att_data.att_bodystructure;
+    });
+    return structure;
+}
+
+}  // namespace
+
+std::map<uint32_t, MessageOutline> ImapSession::uid_fetch_outlines(const std::vector<uint32_t>& uids) {
+    std::map<uint32_t, MessageOutline> outlines;
+    if (uids.empty()) return outlines;
+    FetchRequest request(uids);
+    mailimap_fetch_type_new_fetch_att_list_add(request.type, mailimap_fetch_att_new_bodystructure());
+    mailimap_fetch_type_new_fetch_att_list_add(request.type,
+                                               mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header()));
+    FetchList result;
+    check_readable(mailimap_uid_fetch(m_imap, request.set, request.type, &result.items), "FETCH");
+    for (clistiter* it = clist_begin(result.items); it; it = clist_next(it)) {
+        auto* message = static_cast<mailimap_msg_att*>(clist_content(it));
+        uint32_t uid = uid_of(message);
+        auto structure = body_part_of(structure_of(message));
+        auto sections = sections_of(message);
+        auto header = sections.find("HEADER");
+        if (uid == 0 || outlines.count(uid) || !structure || header == sections.end()) continue;
+        outlines.emplace(uid, MessageOutline{std::move(header->second), std::move(*structure)});
+    }
+    return outlines;
+}
+
+std::map<uint32_t, std::map<std::string, std::string>> ImapSession::uid_fetch_sections(
+    const std::vector<uint32_t>& uids, const std::vector<std::string>& sections) {
+    std::map<uint32_t, std::map<std::string, std::string>> found;
+    if (uids.empty() || sections.empty()) return found;
+    FetchRequest request(uids);
+    for (const std::string& name : sections) {
+        mailimap_section* section = section_of(name);
+        if (!section) throw ImapError(ErrorKind::protocol, "no such section: " + name);
+        mailimap_fetch_type_new_fetch_att_list_add(request.type, mailimap_fetch_att_new_body_peek_section(section));
+    }
+    FetchList result;
+    check_readable(mailimap_uid_fetch(m_imap, request.set, request.type, &result.items), "FETCH");
+    for (clistiter* it = clist_begin(result.items); it; it = clist_next(it)) {
+        auto* message = static_cast<mailimap_msg_att*>(clist_content(it));
+        uint32_t uid = uid_of(message);
+        if (uid != 0 && !found.count(uid)) found.emplace(uid, sections_of(message));
+    }
+    return found;
 }
 
 std::map<uint32_t, size_t> ImapSession::uid_fetch_sizes(const std::vector<uint32_t>& uids) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mail/body_structure.h"
 #include "engine/mail/tls_stream.h"
 
 struct mailimap;
@@ -69,6 +70,13 @@ public:
     // Raw messages by UID; a message the server sends nothing for is absent. One command. With
     // `max_bytes`, BODY.PEEK[] brings at most that many bytes of each message (its beginning).
     std::map<uint32_t, std::string> uid_fetch(const std::vector<uint32_t>& uids, FetchItem item, size_t max_bytes = 0);
+    // BODYSTRUCTURE and BODY.PEEK[HEADER] of messages by UID, one command; a message whose structure
+    // is missing or cannot be read is absent. An answer that cannot be read at all ends the
+    // connection: ImapError dropped.
+    std::map<uint32_t, MessageOutline> uid_fetch_outlines(const std::vector<uint32_t>& uids);
+    // The named sections ("1.2", "1.2.MIME") of messages by UID, one command (BODY.PEEK of each).
+    std::map<uint32_t, std::map<std::string, std::string>> uid_fetch_sections(const std::vector<uint32_t>& uids,
+                                                                              const std::vector<std::string>& sections);
     // RFC822.SIZE of messages by UID.
     std::map<uint32_t, size_t> uid_fetch_sizes(const std::vector<uint32_t>& uids);
     // Whether each message carries \\Seen, by UID.
@@ -83,6 +91,8 @@ public:
 private:
     [[noreturn]] void raise(int code, const char* command);
     void check(int code, const char* command);
+    // As check, but an answer libetpan could not read ends the connection (ErrorKind::dropped).
+    void check_readable(int code, const char* command);
 
     mailimap* m_imap = nullptr;
     std::unique_ptr<tls::TlsConnection> m_connection;  // outlives the libetpan stream that reads it

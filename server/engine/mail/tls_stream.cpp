@@ -9,18 +9,23 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace quillory::tls {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<uint64_t> g_received{0};
 
 struct AddressList {
     addrinfo* head = nullptr;
@@ -89,11 +94,49 @@ int connect_tcp(const std::string& host, int port, Clock::time_point deadline) {
     throw TlsError(Failure::unreachable, std::strerror(error ? error : ECONNREFUSED));
 }
 
-void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
+// The socket itself bounds each send and receive: a receive that waits longer fails with EAGAIN.
+// (A record time-out in GnuTLS would poll() before every read instead.)
+void set_timeouts(int fd, std::chrono::milliseconds timeout) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+}
+
+// Which CA file the trust store was read with, and which version of it.
+std::string ca_file_identity(const char* ca_file) {
+    if (!ca_file || !*ca_file) return {};
+    std::string identity = ca_file;
+    struct stat status {};
+    if (::stat(ca_file, &status) == 0)
+        identity += "|" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "|" +
+                    std::to_string(status.st_size) + "|" + std::to_string(status.st_mtim.tv_sec) + "." +
+                    std::to_string(status.st_mtim.tv_nsec);
+    return identity;
+}
+
+// Parsing the system bundle costs more than a handshake on a near server, so every connection
+// shares one store. GnuTLS credentials may be used by many sessions and threads once filled.
+std::shared_ptr<void> trust_store() {
+    static std::mutex mutex;
+    static std::shared_ptr<void> store;
+    static std::string store_identity;
+    const char* ca_file = std::getenv("QUILLORY_CA_FILE");
+    std::string identity = ca_file_identity(ca_file);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (store && identity == store_identity) return store;
+    gnutls_certificate_credentials_t credentials = nullptr;
+    if (gnutls_certificate_allocate_credentials(&credentials) < 0) throw TlsError(Failure::tls, "out of memory");
+    std::shared_ptr<void> fresh(credentials, [](void* c) {
+        gnutls_certificate_free_credentials(static_cast<gnutls_certificate_credentials_t>(c));
+    });
+    gnutls_certificate_set_x509_system_trust(credentials);
+    if (ca_file && *ca_file && gnutls_certificate_set_x509_trust_file(credentials, ca_file, GNUTLS_X509_FMT_PEM) < 0)
+        throw TlsError(Failure::tls, std::string("cannot read CA file ") + ca_file);
+    store = fresh;
+    store_identity = identity;
+    return store;
 }
 
 bool is_ip_literal(const std::string& host) {
@@ -129,38 +172,34 @@ Failure failure_of(int code) {
 
 }  // namespace
 
+uint64_t bytes_received() {
+    return g_received.load(std::memory_order_relaxed);
+}
+
 std::unique_ptr<TlsConnection> TlsConnection::open(const std::string& host, int port,
                                                    std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     std::unique_ptr<TlsConnection> connection(new TlsConnection());
     connection->m_fd = connect_tcp(host, port, deadline);
-    set_send_timeout(connection->m_fd, timeout);
-
-    gnutls_certificate_credentials_t credentials = nullptr;
-    gnutls_certificate_allocate_credentials(&credentials);
-    connection->m_credentials = credentials;
-    gnutls_certificate_set_x509_system_trust(credentials);
-    if (const char* ca_file = std::getenv("QUILLORY_CA_FILE"); ca_file && *ca_file) {
-        if (gnutls_certificate_set_x509_trust_file(credentials, ca_file, GNUTLS_X509_FMT_PEM) < 0)
-            throw TlsError(Failure::tls, std::string("cannot read CA file ") + ca_file);
-    }
+    set_timeouts(connection->m_fd, timeout);
+    connection->m_credentials = trust_store();
 
     gnutls_session_t session = nullptr;
     gnutls_init(&session, GNUTLS_CLIENT);
     connection->m_session = session;
     gnutls_set_default_priority(session);
-    gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials);
+    gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, connection->m_credentials.get());
     if (!is_ip_literal(host)) gnutls_server_name_set(session, GNUTLS_NAME_DNS, host.data(), host.size());
     // The handshake fails unless the chain verifies and the certificate names this host.
     gnutls_session_set_verify_cert(session, host.c_str(), 0);
     gnutls_transport_set_int(session, connection->m_fd);
     gnutls_handshake_set_timeout(session, static_cast<unsigned>(std::max<long long>(remaining_ms(deadline), 1)));
-    gnutls_record_set_timeout(session, static_cast<unsigned>(timeout.count()));
 
     int rc = 0;
     do {
         rc = gnutls_handshake(session);
-    } while (rc < 0 && gnutls_error_is_fatal(rc) == 0);
+    } while (rc < 0 && rc != GNUTLS_E_AGAIN && gnutls_error_is_fatal(rc) == 0);
+    if (rc == GNUTLS_E_AGAIN) rc = GNUTLS_E_TIMEDOUT;  // the socket's receive time-out ran out
     if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) throw TlsError(Failure::untrusted, verification_text(session));
     if (rc < 0) {
         Failure failure = failure_of(rc);
@@ -175,8 +214,6 @@ std::unique_ptr<TlsConnection> TlsConnection::open(const std::string& host, int 
 TlsConnection::~TlsConnection() {
     close();
     if (m_session) gnutls_deinit(static_cast<gnutls_session_t>(m_session));
-    if (m_credentials)
-        gnutls_certificate_free_credentials(static_cast<gnutls_certificate_credentials_t>(m_credentials));
 }
 
 long TlsConnection::fail(Failure failure, std::string text) {
@@ -207,12 +244,18 @@ long TlsConnection::read(void* buffer, size_t count) {
     if (m_failure != Failure::none) return -1;
     if (count == 0) return 0;
     for (;;) {
+        errno = 0;
         ssize_t n = gnutls_record_recv(static_cast<gnutls_session_t>(m_session), buffer, count);
         if (n > 0) {
+            g_received.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
             remember(static_cast<const char*>(buffer), static_cast<size_t>(n));
             return n;
         }
         if (n == 0) return fail(Failure::dropped, "connection closed by the server");
+        // GnuTLS also answers EAGAIN after a record that carried no data (a session ticket); only
+        // the socket's own EAGAIN means its receive time-out ran out.
+        if (n == GNUTLS_E_AGAIN && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return fail(Failure::timeout, "timed out");
         if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
         Failure failure = failure_of(static_cast<int>(n));
         return fail(failure, failure == Failure::timeout ? "timed out" : gnutls_strerror(static_cast<int>(n)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,9 +31,13 @@ private:
     Failure m_failure;
 };
 
+// Bytes received over every connection of this process, decrypted, for measuring fetches.
+uint64_t bytes_received();
+
 // A TCP connection with verified TLS: the system trust store plus the PEM file named by
 // QUILLORY_CA_FILE, and the host name checked against the certificate. Nothing is ever sent
-// before the handshake verified the peer.
+// before the handshake verified the peer. The trust store is read once per process and again only
+// when QUILLORY_CA_FILE names another file or the file changed.
 class TlsConnection {
 public:
     // Throws TlsError. The time-out bounds connecting, the handshake and every later read or write.
@@ -61,8 +66,8 @@ private:
     void remember(const char* data, size_t size);
 
     int m_fd = -1;
-    void* m_session = nullptr;      // gnutls_session_t
-    void* m_credentials = nullptr;  // gnutls_certificate_credentials_t
+    void* m_session = nullptr;            // gnutls_session_t
+    std::shared_ptr<void> m_credentials;  // gnutls_certificate_credentials_t, shared by every connection
     Failure m_failure = Failure::none;
     std::string m_failure_text;
     std::string m_recent;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/text/anchor_scan.h"
 #include "engine/text/ascii.h"
 
 namespace quillory::html_text {
@@ -98,6 +99,43 @@ std::string anchor_start_tags(std::string_view html) {
         i = end;
     }
     return tags;
+}
+
+// References, and bytes a parser replaces: control characters but tab, LF and FF (CR becomes LF),
+// and anything not ASCII unless it is well-formed UTF-8.
+bool parser_rewrites(std::string_view value) {
+    return std::any_of(value.begin(), value.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return c == '&' || (byte < 0x20 && c != '\t' && c != '\n' && c != '\f') || byte >= 0x7f;
+    });
+}
+
+// The values at `which` as a parser reads them in an attribute: references decoded by the rules for
+// attributes, the bytes it rewrites rewritten. Writing a quote as a reference leaves every other
+// reference's end where it was.
+void decode_attribute_values(std::vector<std::string>& values, const std::vector<size_t>& which) {
+    std::string source = "<!DOCTYPE html><body>";
+    for (size_t index : which) {
+        source += "<a href=\"";
+        for (char c : values[index]) {
+            if (c == '"')
+                source += "&#34;";
+            else
+                source += c;
+        }
+        source += "\"></a>";
+    }
+    Document document(source);
+    std::vector<std::string> decoded;
+    walk(document.output->root, [&](const GumboNode* node, bool entering) {
+        if (entering && node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_A) {
+            const GumboAttribute* href = gumbo_get_attribute(&node->v.element.attributes, "href");
+            decoded.emplace_back(href ? href->value : "");
+        }
+        return true;
+    });
+    if (decoded.size() != which.size()) return;
+    for (size_t i = 0; i < which.size(); ++i) values[which[i]] = std::move(decoded[i]);
 }
 
 bool is_name_char(char c) {
@@ -297,17 +335,17 @@ std::string extract_text(std::string_view html) {
 }
 
 std::vector<std::string> anchor_hrefs(std::string_view html) {
-    // Parsing only the anchors' start tags finds the same hrefs in the same order, decoded the same
-    // way, at a fraction of the cost of building the whole document.
-    Document document(anchor_start_tags(html));
+    // The anchors' start tags alone give the same hrefs in the same order; they are read by a scan
+    // with the tokenizer's rules, and only values with references or bytes a parser rewrites go
+    // through the parser, all of a message's in one small document.
     std::vector<std::string> hrefs;
-    walk(document.output->root, [&](const GumboNode* node, bool entering) {
-        if (entering && node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_A) {
-            if (const GumboAttribute* href = gumbo_get_attribute(&node->v.element.attributes, "href"))
-                hrefs.emplace_back(href->value);
-        }
-        return true;
-    });
+    std::vector<size_t> rewritten;
+    for (AnchorTag& tag : scan_anchor_tags(anchor_start_tags(html))) {
+        if (!tag.href) continue;
+        if (parser_rewrites(*tag.href)) rewritten.push_back(hrefs.size());
+        hrefs.push_back(std::move(*tag.href));
+    }
+    if (!rewritten.empty()) decode_attribute_values(hrefs, rewritten);
     return hrefs;
 }
 

@@ -197,7 +197,7 @@ class EmailFetcherFaultTest : public EmailFetcherTest {};
 TEST_F(EmailFetcherFaultTest, ADroppedConnectionIsReconnectedOnce) {
     peer.add_messages("alice", "INBOX", write_messages(files.path(), "m", 3));
     peer.start();
-    FaultProxy proxy(peer, {"--drop-on", "BODY.PEEK", "--drop-occurrences", "1"});
+    FaultProxy proxy(peer, {"--drop-on", "BODY.PEEK[]", "--drop-occurrences", "1"});
 
     FetchResult result = fetch(json::array({account("Work", proxy.port())}));
 
@@ -211,7 +211,7 @@ TEST_F(EmailFetcherFaultTest, DroppingTwiceInOneFolderEndsTheAccountKeepingEarli
     peer.add_messages("alice", "Jobs", write_messages(files.path(), "second", 2));
     peer.start();
     // The first fetch of bodies (INBOX) passes; both tries of Jobs are cut.
-    FaultProxy proxy(peer, {"--drop-on", "BODY.PEEK", "--drop-occurrences", "2,3"});
+    FaultProxy proxy(peer, {"--drop-on", "BODY.PEEK[]", "--drop-occurrences", "2,3"});
 
     FetchResult result = fetch(json::array({account("Work", proxy.port(), {"INBOX", "Jobs", "INBOX"})}));
 
@@ -223,7 +223,7 @@ TEST_F(EmailFetcherFaultTest, DroppingTwiceInOneFolderEndsTheAccountKeepingEarli
 TEST_F(EmailFetcherFaultTest, AFailedReconnectEndsTheAccountWithItsReason) {
     peer.add_messages("alice", "INBOX", write_messages(files.path(), "m", 1));
     peer.start();
-    FaultProxy proxy(peer, {"--drop-on", "BODY.PEEK", "--max-connections", "1"});
+    FaultProxy proxy(peer, {"--drop-on", "BODY.PEEK[]", "--max-connections", "1"});
 
     FetchResult result = fetch(json::array({account("Work", proxy.port()), account("Next", peer.port())}));
 

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "mail_peers.h"
 
 namespace quillory {
@@ -94,6 +96,27 @@ TEST_F(ImapSessionTest, ConnectionFailuresAreTold) {
     EXPECT_EQ(failure_kind([&] { ImapSession("127.0.0.2", other_address.port(), kShort); }, &text),
               ErrorKind::untrusted);
     EXPECT_THAT(text, HasSubstr("certificate verify failed"));
+}
+
+// The trust store is read once and shared, yet a CA file replaced in place, or another file named,
+// is read again: no connection verifies against a stale store.
+TEST_F(ImapSessionTest, AReplacedOrAnotherCaFileIsReadAgain) {
+    testing::DovecotPeer other;
+    other.add_user("alice", "s3cret");
+    other.start();
+    auto ca_file = files / "ca.crt";
+    std::filesystem::copy_file(peer.ca_file(), ca_file);
+    testing::ScopedEnv use_copy("QUILLORY_CA_FILE", ca_file.string());
+    ImapSession("localhost", peer.port()).login("alice", "s3cret");
+    EXPECT_EQ(failure_kind([&] { ImapSession("localhost", other.port()); }), ErrorKind::untrusted);
+
+    std::filesystem::copy_file(other.ca_file(), ca_file, std::filesystem::copy_options::overwrite_existing);
+    ImapSession("localhost", other.port()).login("alice", "s3cret");
+    EXPECT_EQ(failure_kind([&] { ImapSession("localhost", peer.port()); }), ErrorKind::untrusted);
+
+    testing::ScopedEnv use_peer("QUILLORY_CA_FILE", peer.ca_file().string());
+    ImapSession("localhost", peer.port()).login("alice", "s3cret");
+    EXPECT_EQ(failure_kind([&] { ImapSession("localhost", other.port()); }), ErrorKind::untrusted);
 }
 
 TEST_F(ImapSessionTest, SilentPeersTimeOut) {

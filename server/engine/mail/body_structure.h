@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct mailimap_body;
+
+namespace quillory::imap {
+
+// One node of a message's MIME structure as the server describes it (BODYSTRUCTURE).
+struct BodyPart {
+    std::string type;             // lower case: "text", "multipart", "message", ...
+    std::string subtype;          // lower case
+    std::string boundary;         // the boundary parameter of a multipart, as given
+    std::vector<BodyPart> parts;  // the parts of a multipart, in order
+};
+
+// A message's header block and structure, read before any of its parts.
+struct MessageOutline {
+    std::string header;  // BODY[HEADER]: every header line and the empty line after them
+    BodyPart structure;
+};
+
+// The structure libetpan parsed; none past `max_depth` levels of nesting.
+std::optional<BodyPart> body_part_of(const mailimap_body* body, int max_depth = 32);
+
+}  // namespace quillory::imap
