@@ -13,6 +13,17 @@ using HttpExchange::Request;
 
 namespace {
 
+// A refused change must not read as done: the settings page would say "Settings saved." over a
+// configuration the backend did not store. The backend's own "detail" says why, else its body.
+void requireAccepted(const HttpExchange::Answer& answer, const QString& operation) {
+    if (answer.status < 400) return;
+    QString why = answer.body;
+    const QJsonDocument document = QJsonDocument::fromJson(answer.body.toUtf8());
+    if (document.isObject() && document.object().value(QStringLiteral("detail")).isString())
+        why = document.object().value(QStringLiteral("detail")).toString();
+    throw AppException(QStringLiteral("%1 %2: %3").arg(operation).arg(answer.status).arg(why));
+}
+
 QJsonObject decodeObject(const Answer& answer) {
     return JsonRead::asObject(HttpExchange::parseJson(answer.body), QStringLiteral("answer"));
 }
@@ -164,15 +175,17 @@ QCoro::Task<void> ApiClient::correctClassification(QString uid, QString correctC
                            {QStringLiteral("original_category"), originalCategory},
                            {QStringLiteral("subject"), subject},
                            {QStringLiteral("sender"), sender}};
-    co_await post(QStringLiteral("/email/%1/correct").arg(uidSegment(uid)), body);
+    requireAccepted(co_await post(QStringLiteral("/email/%1/correct").arg(uidSegment(uid)), body),
+                    QStringLiteral("correctClassification"));
 }
 
 QCoro::Task<void> ApiClient::removeCorrection(QString uid) {
-    co_await del(QStringLiteral("/email/%1/correct").arg(uidSegment(uid)));
+    requireAccepted(co_await del(QStringLiteral("/email/%1/correct").arg(uidSegment(uid))),
+                    QStringLiteral("removeCorrection"));
 }
 
 QCoro::Task<void> ApiClient::resetSeenEmails() {
-    co_await post(QStringLiteral("/scan/reset-seen"), std::nullopt);
+    requireAccepted(co_await post(QStringLiteral("/scan/reset-seen"), std::nullopt), QStringLiteral("resetSeenEmails"));
 }
 
 QCoro::Task<QJsonObject> ApiClient::getConfig() {
@@ -180,7 +193,7 @@ QCoro::Task<QJsonObject> ApiClient::getConfig() {
 }
 
 QCoro::Task<void> ApiClient::saveConfig(QJsonObject config) {
-    co_await post(QStringLiteral("/config"), config);
+    requireAccepted(co_await post(QStringLiteral("/config"), config), QStringLiteral("saveConfig"));
 }
 
 QCoro::Task<QMap<QString, QString>> ApiClient::getApiKeys() {
@@ -233,7 +246,7 @@ QCoro::Task<QList<ResumeEntry>> ApiClient::getResumes() {
 
 QCoro::Task<void> ApiClient::addResume(QString label, QString path) {
     const QJsonObject body{{QStringLiteral("label"), label}, {QStringLiteral("path"), path}};
-    co_await post(QStringLiteral("/resumes/add"), body);
+    requireAccepted(co_await post(QStringLiteral("/resumes/add"), body), QStringLiteral("addResume"));
 }
 
 QCoro::Task<QString> ApiClient::uploadResume(QString filename, QByteArray bytes) {
@@ -266,7 +279,7 @@ QCoro::Task<void> ApiClient::removeResume(QString path) {
 
 QCoro::Task<void> ApiClient::setActiveResume(QString label, QString path) {
     const QJsonObject body{{QStringLiteral("label"), label}, {QStringLiteral("path"), path}};
-    co_await post(QStringLiteral("/resumes/active"), body);
+    requireAccepted(co_await post(QStringLiteral("/resumes/active"), body), QStringLiteral("setActiveResume"));
 }
 
 QCoro::Task<QJsonObject> ApiClient::getResumeSummary() {
@@ -279,5 +292,5 @@ QCoro::Task<void> ApiClient::syncImport(QJsonArray scanRuns, QMap<QString, QStri
     const QJsonObject body{{QStringLiteral("scan_runs"), scanRuns},
                            {QStringLiteral("flags"), flagObject},
                            {QStringLiteral("corrections"), corrections}};
-    co_await post(QStringLiteral("/sync/import"), body);
+    requireAccepted(co_await post(QStringLiteral("/sync/import"), body), QStringLiteral("syncImport"));
 }

@@ -292,7 +292,7 @@ private Q_SLOTS:
             failure);
     }
 
-    void uncheckedOperationsSucceedOnRefusal_data() {
+    void changesFailOnRefusal_data() {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<QByteArray>("body");
@@ -312,11 +312,14 @@ private Q_SLOTS:
                                     << QByteArray(R"({"corrections":[],"flags":{"u":"applied"},"scan_runs":[]})");
     }
 
-    void uncheckedOperationsSucceedOnRefusal() {
+    // A change the backend refuses reaches its caller as a failure naming the operation, the status and
+    // the backend's reason, never as success.
+    void changesFailOnRefusal() {
         QFETCH(QByteArray, method);
         QFETCH(QByteArray, target);
         QFETCH(QByteArray, body);
-        answerWith(FakeResponse::text(500, "text/html", "<html><body>Internal error</body></html>"));
+        answerWith(
+            FakeResponse::json(503, R"({"detail":"The credential store could not be read; nothing was saved."})"));
         const QString name = QString::fromLatin1(QTest::currentDataTag());
         QCoro::Task<void> task = name == "correctClassification"
                                      ? m_client->correctClassification("u 1", "REJECTION", "JOB_LISTING", "S", "T")
@@ -326,7 +329,8 @@ private Q_SLOTS:
                                  : name == "addResume"       ? m_client->addResume("CV", "/cv.pdf")
                                  : name == "setActiveResume" ? m_client->setActiveResume("CV", "/cv.pdf")
                                                              : m_client->syncImport({}, {{"u", "applied"}}, {});
-        QCOMPARE(failureOf<AppException>(std::move(task)), "no failure");
+        QCOMPARE(failureOf<AppException>(std::move(task)),
+                 "Exception: " + name + " 503: The credential store could not be read; nothing was saved.");
         QCOMPARE(lastRequest().method, method);
         QCOMPARE(lastRequest().target, target);
         if (body.isEmpty()) {
@@ -335,6 +339,14 @@ private Q_SLOTS:
             QCOMPARE(parseObject(lastRequest().body), parseObject(body));
             QCOMPARE(lastRequest().headers.value("content-type"), "application/json");
         }
+    }
+
+    void aRefusalWithoutDetailShowsTheBody() {
+        answerWith(FakeResponse::text(500, "text/html", "<html><body>Internal error</body></html>"));
+        QCOMPARE(failureOf<AppException>(m_client->saveConfig(QJsonObject{{"theme_mode", "dark"}})),
+                 "Exception: saveConfig 500: <html><body>Internal error</body></html>");
+        answerWith(FakeResponse::json(200, R"({"status":"saved"})"));
+        QCOMPARE(failureOf<AppException>(m_client->saveConfig(QJsonObject{{"theme_mode", "dark"}})), "no failure");
     }
 
     void propagatedOperationsPassAnswersAndFailuresThrough() {
