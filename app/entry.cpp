@@ -9,6 +9,7 @@
 #include "platform/single_instance.h"
 #include "quillory_app.h"
 #include "screens/login/auth_gate.h"
+#include "screens/result_pages.h"
 #include "services/api_client.h"
 #include "services/app_log.h"
 #include "services/app_state.h"
@@ -78,7 +79,8 @@ int runQuillory(QApplication& application) {
     AppState state(services);
 
     QuilloryApp window(state);
-    window.setContent(new AuthGate(state, cloud.auth.get(), links, seams.seams().urls));
+    window.setContent(
+        new AuthGate(state, cloud.auth.get(), links, seams.seams().urls, resultPages(state, seams.seams())));
     window.show();
     return application.exec();
 }
