@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The results page with 500 emails against the same page with 10, alternating in one run, and the
 # mail view's first and second HTML email. Prints medians and ratios.
-# Usage: bench/results_page.sh [runs] (default 9). Offscreen; no backend process (a stand-in).
+# Usage: bench/results_page.sh [runs] [preset] (default 9, release). Offscreen; the backend is the
+# tests' stand-in, so only the page is measured.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 RUNS=${1:-9}
-export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
-cmake --preset release >/dev/null
-cmake --build --preset release -j2 --target results_page_bench >/dev/null
-BENCH=build/release/bench/results_page_bench
+PRESET=${2:-release}
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+cmake --preset "$PRESET" >/dev/null
+cmake --build --preset "$PRESET" -j2 --target results_page_bench >/dev/null
+BENCH=build/$PRESET/bench/results_page_bench
 export QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.debug=false"
 # Chromium's sandbox cannot start as root.
 [[ $(id -u) == 0 ]] && export QTWEBENGINE_DISABLE_SANDBOX=1

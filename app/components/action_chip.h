@@ -7,6 +7,8 @@
 // A rounded chip in one status colour with a leading glyph: filled with the colour at 18 % and
 // outlined at 50 % while active, only outlined (at `idleOutline`) while not.
 class ActionChip : public QAbstractButton {
+    Q_OBJECT
+
 public:
     ActionChip(const QString& text, Role colour, bool active = false, double idleOutline = 0.35,
                QWidget* parent = nullptr);

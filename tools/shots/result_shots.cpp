@@ -37,7 +37,8 @@ void waitUntil(const std::function<bool()>& condition, int milliseconds) {
 
 QByteArray statusJson(bool key, bool accounts, const char* resume, bool autoScan) {
     const QString next = QDateTime::currentDateTime().addSecs(95 * 60).toString(Qt::ISODate);
-    return QStringLiteral(R"({"api_key_set":%1,"accounts_configured":%2,"auto_scan_enabled":%3,"scan_running":false,
+    return QStringLiteral(
+               R"({"api_key_set":%1,"accounts_configured":%2,"accounts_count":1,"auto_scan_enabled":%3,"scan_running":false,
         "total_seen":1284,"interval_hours":4,"next_scan_at":"%4","resume":{"status":"%5","message":""}})")
         .arg(key ? "true" : "false", accounts ? "true" : "false", autoScan ? "true" : "false", next, resume)
         .toUtf8();

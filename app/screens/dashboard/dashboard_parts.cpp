@@ -12,6 +12,7 @@
 #include "components/icons.h"
 #include "components/spinner.h"
 #include "present/dashboard_text.h"
+#include "screens/dialog_theme.h"
 #include "screens/results/text_bits.h"
 #include "theme/banner_colors.h"
 #include "theme/theme.h"
@@ -304,9 +305,11 @@ QFrame* gettingStartedCard(const GettingStarted& v, QWidget* parent) {
 ResetConfirmation::ResetConfirmation(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("resetConfirmation"));
     setWindowTitle(QStringLiteral("Reset Seen Emails?"));
-    const Theme theme = themeOf(parent);
+    adoptTheme(this, parent);
+    const Theme theme = themeOf(this);
     setStyleSheet(
-        QStringLiteral("QDialog#resetConfirmation { background: %1; }").arg(cssColor(theme.color(Role::Surface))));
+        styleSheet() +
+        QStringLiteral("\nQDialog#resetConfirmation { background: %1; }").arg(cssColor(theme.color(Role::Surface))));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 18);
     column->setSpacing(12);

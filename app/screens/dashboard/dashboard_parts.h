@@ -33,6 +33,8 @@ QFrame* gettingStartedCard(const GettingStarted& values, QWidget* parent);
 
 // "Reset Seen Emails?" with "Cancel" and "Reset"; accepted means yes.
 class ResetConfirmation : public QDialog {
+    Q_OBJECT
+
 public:
     explicit ResetConfirmation(QWidget* parent);
 };

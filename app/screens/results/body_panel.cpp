@@ -98,7 +98,7 @@ BodyPanel::BodyPanel(const QString& body, const QString& bodyHtml, UrlOpener& ur
 }
 
 QWidget* BodyPanel::buildSource(const QString& body) {
-    const Theme theme = themeOf(parentWidget());
+    const Theme theme = themeOf(this);
     auto* box = new QFrame(this);
     box->setObjectName(QStringLiteral("sourceBox"));
     box->setStyleSheet(QStringLiteral("QFrame#sourceBox { background: %1; border: 1px solid %2; border-radius: 8px; }")

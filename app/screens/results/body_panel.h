@@ -10,6 +10,8 @@ class UrlOpener;
 // The email's body: the HTML rendered in a private mail view (created here, only for an email
 // with HTML) or the plain text the backend extracted, switched with "Rendered" / "Source".
 class BodyPanel : public QWidget {
+    Q_OBJECT
+
 public:
     BodyPanel(const QString& body, const QString& bodyHtml, UrlOpener& urls, QWidget* parent = nullptr);
 

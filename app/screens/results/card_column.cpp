@@ -110,7 +110,9 @@ void CardColumn::relayout() {
     if (m_laying) return;
     m_laying = true;
     const QWidget* viewport = m_scroll.viewport();
-    const int viewTop = mapFrom(viewport, QPoint(0, 0)).y() - margin;
+    // Until the column sits in the scroll area, the view is taken to start at its top.
+    const int shownTop = viewport->isAncestorOf(this) ? mapFrom(viewport, QPoint(0, 0)).y() : 0;
+    const int viewTop = shownTop - margin;
     const int viewBottom = viewTop + viewport->height() + 2 * margin;
     int top = 0;
     for (int row = 0; row < static_cast<int>(m_heights.size()); ++row) {

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "screens/dialog_theme.h"
 #include "theme/theme.h"
 
 namespace {
@@ -66,8 +67,9 @@ CategoryPicker::CategoryPicker(const QString& current, bool corrected, QWidget* 
     setObjectName(QStringLiteral("categoryPicker"));
     setWindowTitle(QStringLiteral("Correct Classification"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QDialog#categoryPicker { background: %1; }")
-                      .arg(cssColor(themeOf(parent).color(Role::SurfaceAlt))));
+    adoptTheme(this, parent,
+               QStringLiteral("QDialog#categoryPicker { background: %1; }")
+                   .arg(cssColor(themeOf(parent ? parent : this).color(Role::SurfaceAlt))));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 20, 22, 18);
     column->setSpacing(10);

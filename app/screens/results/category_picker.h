@@ -6,6 +6,8 @@
 // "Correct Classification": four categories and, when a correction exists, "Undo correction".
 // Closes with the chosen code, "__undo__", or nothing.
 class CategoryPicker : public QDialog {
+    Q_OBJECT
+
 public:
     static inline const QString undo = QStringLiteral("__undo__");
 

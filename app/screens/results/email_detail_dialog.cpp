@@ -13,6 +13,7 @@
 #include "components/snack_bar.h"
 #include "platform/seams.h"
 #include "present/results_text.h"
+#include "screens/dialog_theme.h"
 #include "screens/results/body_panel.h"
 #include "screens/results/text_bits.h"
 #include "screens/run_action.h"
@@ -55,11 +56,12 @@ EmailDetailDialog::EmailDetailDialog(const EmailItem& email, Role colour, CardCo
     setWindowTitle(email.subject.isEmpty() ? QStringLiteral("(no subject)") : email.subject);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlag(Qt::FramelessWindowHint);
+    adoptTheme(this, parent);
     const QWidget* host = parent ? parent->window() : nullptr;
     if (host) resize(host->size());
     const int room = host ? host->width() - 48 : 780;
 
-    const Theme theme = themeOf(parent);
+    const Theme theme = themeOf(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 32, 24, 32);
     m_panel = new QWidget(this);
@@ -144,7 +146,7 @@ void EmailDetailDialog::mousePressEvent(QMouseEvent* event) {
 }
 
 QWidget* EmailDetailDialog::buildTitleBar() {
-    const Theme theme = themeOf(parentWidget());
+    const Theme theme = themeOf(this);
     auto* bar = new QFrame(m_panel);
     bar->setObjectName(QStringLiteral("detailTitleBar"));
     bar->setStyleSheet(QStringLiteral("QFrame#detailTitleBar { background: %1; border-bottom: 1px solid %2; "
@@ -172,7 +174,7 @@ QWidget* EmailDetailDialog::buildTitleBar() {
 
 QWidget* EmailDetailDialog::buildClassification(QWidget* parent) {
     const Classification& c = m_email.classification;
-    const Theme theme = themeOf(parentWidget());
+    const Theme theme = themeOf(this);
     const Role categoryColour = categoryRole(c.category);
     QFrame* box = panel(parent, theme.color(Role::SurfaceAlt), withOpacity(theme.color(categoryColour), 0.3),
                         QStringLiteral("classificationPanel"));
@@ -214,7 +216,7 @@ QWidget* EmailDetailDialog::buildClassification(QWidget* parent) {
 }
 
 QWidget* EmailDetailDialog::buildJob(const JobItem& job, QWidget* parent) {
-    const Theme theme = themeOf(parentWidget());
+    const Theme theme = themeOf(this);
     const QColor outline = job.jdFetched ? withOpacity(theme.color(Role::BrandGreen), 0.35) : theme.color(Role::Border);
     QFrame* box = panel(parent, theme.color(Role::Background), outline, QStringLiteral("jobRow"));
     auto* column = new QVBoxLayout(box);
@@ -258,7 +260,7 @@ QWidget* EmailDetailDialog::buildJob(const JobItem& job, QWidget* parent) {
 }
 
 QWidget* EmailDetailDialog::buildLinks(QWidget* parent) {
-    const Theme theme = themeOf(parentWidget());
+    const Theme theme = themeOf(this);
     QFrame* box = panel(parent, theme.color(Role::Background), theme.color(Role::Border), QStringLiteral("linksPanel"));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(12, 8, 12, 8);

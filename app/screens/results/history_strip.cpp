@@ -76,7 +76,7 @@ HistoryStrip::HistoryStrip(const QList<ScanRun>& runs, std::optional<qint64> sel
                            QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("historyStrip"));
-    const Theme theme = themeOf(parent);
+    const Theme theme = themeOf(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);

@@ -10,6 +10,8 @@
 
 // One run to choose: two lines of date (or "Latest" and what it found) and the run's count.
 class RunChip : public QAbstractButton {
+    Q_OBJECT
+
 public:
     RunChip(const QString& label, const QString& sublabel, const QString& count, bool selected, bool latest,
             QWidget* parent = nullptr);
@@ -30,6 +32,8 @@ private:
 
 // The history header and a scrolling row of run chips: "Latest", then each run, newest first.
 class HistoryStrip : public QWidget {
+    Q_OBJECT
+
 public:
     using OnSelect = std::function<void(std::optional<qint64>)>;
     HistoryStrip(const QList<ScanRun>& runs, std::optional<qint64> selected, OnSelect onSelect,

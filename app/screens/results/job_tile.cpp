@@ -18,7 +18,7 @@ JobTile::JobTile(const QString& uid, int index, const JobItem& job, CardContext&
     : QFrame(parent), m_uid(uid), m_index(index), m_job(job), m_context(context) {
     setObjectName(QStringLiteral("jobTile_%1").arg(index));
     m_flag = context.state.jobFlag(uid, index);
-    const Theme theme = themeOf(parent);
+    const Theme theme = themeOf(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(4);

@@ -8,6 +8,8 @@
 // One job of a listing email on the card: title, place, pay, match, "Apply →" and its own
 // Applied / Pass marks (job flags under the email's uid and the job's index).
 class JobTile : public QFrame {
+    Q_OBJECT
+
 public:
     JobTile(const QString& uid, int index, const JobItem& job, CardContext& context, QWidget* parent = nullptr);
 

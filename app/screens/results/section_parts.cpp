@@ -54,7 +54,7 @@ SectionHeader::SectionHeader(const QString& title, Role colour, int count, QWidg
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 8, 0, 0);
     row->setSpacing(8);
-    const QColor ink = themeOf(parent).color(colour);
+    const QColor ink = themeOf(this).color(colour);
     row->addWidget(colouredLabel(glyphOf(colour), ink, 16, this));
     row->addWidget(colouredLabel(title, ink, 15, this, 600));
     m_count = new PillBadge(QString::number(count), colour, this);
@@ -74,10 +74,10 @@ JdFetchBar::JdFetchBar(const ResultsText::JdCounts& counts, QWidget* parent) : Q
     row->setSpacing(10);
     m_track = new JdTrack(this);
     row->addWidget(m_track);
-    m_text = colouredLabel({}, themeOf(parent).color(Role::TextSecondary), 12, this);
+    m_text = colouredLabel({}, themeOf(this).color(Role::TextSecondary), 12, this);
     m_text->setObjectName(QStringLiteral("jdFetchText"));
     row->addWidget(m_text);
-    m_info = colouredLabel(QStringLiteral("ⓘ"), withOpacity(themeOf(parent).color(Role::TextSecondary), 0.6), 12, this);
+    m_info = colouredLabel(QStringLiteral("ⓘ"), withOpacity(themeOf(this).color(Role::TextSecondary), 0.6), 12, this);
     m_info->setObjectName(QStringLiteral("jdFetchInfo"));
     row->addWidget(m_info);
     row->addStretch(1);

@@ -8,6 +8,8 @@
 // A section's header row: symbol and title in the section colour, and the number of its visible
 // emails in a pill.
 class SectionHeader : public QWidget {
+    Q_OBJECT
+
 public:
     SectionHeader(const QString& title, Role colour, int count, QWidget* parent = nullptr);
     void setCount(int count);
@@ -18,6 +20,8 @@ private:
 
 // How many of the listed jobs' descriptions the backend fetched: a thin bar and a line of text.
 class JdFetchBar : public QWidget {
+    Q_OBJECT
+
 public:
     JdFetchBar(const ResultsText::JdCounts& counts, QWidget* parent = nullptr);
     void setCounts(const ResultsText::JdCounts& counts);

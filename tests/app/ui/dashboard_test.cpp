@@ -19,7 +19,8 @@ namespace {
 QByteArray status(bool apiKey, bool accounts, const char* resume, bool autoScan = false,
                   const QByteArray& next = "null") {
     return QByteArray(R"({"api_key_set":)") + (apiKey ? "true" : "false") + R"(,"accounts_configured":)" +
-           (accounts ? "true" : "false") + R"(,"auto_scan_enabled":)" + (autoScan ? "true" : "false") +
+           (accounts ? "true" : "false") + R"(,"accounts_count":1,"auto_scan_enabled":)" +
+           (autoScan ? "true" : "false") +
            R"(,"scan_running":false,"total_seen":42,"interval_hours":4,"next_scan_at":)" + next +
            R"(,"resume":{"status":")" + resume + R"(","message":""}})";
 }
@@ -47,14 +48,23 @@ struct Dash {
             if (label->isVisibleTo(screen.get())) texts << label->text();
         return texts;
     }
+    // Only what is on the page now: a redrawn page's old widgets linger until the event loop.
     template <typename T>
     T* find(const char* name) const {
-        return screen->findChild<T*>(QString::fromLatin1(name));
+        for (T* widget : screen->findChildren<T*>(QString::fromLatin1(name)))
+            if (widget->isVisibleTo(screen.get())) return widget;
+        return nullptr;
     }
     StateRig rig;
     std::unique_ptr<DashboardScreen> screen;
     bool ready = false;
 };
+
+QStringList snacks(const Dash& dash) {
+    QStringList texts;
+    for (SnackBar* bar : dash.screen->findChildren<SnackBar*>()) texts << bar->text();
+    return texts;
+}
 
 }  // namespace
 
@@ -179,11 +189,10 @@ private Q_SLOTS:
         };
         answer("resetCancel");
         QCOMPARE(dash.rig.backend.hits("POST /scan/reset-seen"), 0);
-        QVERIFY(dash.screen->findChildren<SnackBar*>().isEmpty());
+        QCOMPARE(snacks(dash), QStringList());
         answer("resetConfirm");
         QTRY_COMPARE(dash.rig.backend.hits("POST /scan/reset-seen"), 1);
-        QCOMPARE(dash.screen->findChildren<SnackBar*>().last()->text(),
-                 QStringLiteral("Seen-email memory cleared — next scan will reprocess all emails."));
+        QCOMPARE(snacks(dash), QStringList{"Seen-email memory cleared — next scan will reprocess all emails."});
     }
 };
 

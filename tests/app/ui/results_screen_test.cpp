@@ -22,6 +22,8 @@
 
 using namespace ResultsFixture;
 
+using FlagMap = QMap<QString, QString>;
+
 namespace {
 
 template <typename T>
@@ -117,19 +119,19 @@ private Q_SLOTS:
 
     void emptyStates_data() {
         QTest::addColumn<QList<QJsonObject>>("runs");
-        QTest::addColumn<QMap<QString, QString>>("flags");
+        QTest::addColumn<FlagMap>("flags");
         QTest::addColumn<QString>("title");
-        QTest::newRow("no run") << QList<QJsonObject>{} << QMap<QString, QString>{} << "No results yet";
+        QTest::newRow("no run") << QList<QJsonObject>{} << FlagMap{} << "No results yet";
         QTest::newRow("only irrelevant mail")
-            << QList<QJsonObject>{run(1, "2025-03-04T09:15:22", {}, {}, {}, {email("x", "IRRELEVANT")})}
-            << QMap<QString, QString>{} << "No results yet";
+            << QList<QJsonObject>{run(1, "2025-03-04T09:15:22", {}, {}, {}, {email("x", "IRRELEVANT")})} << FlagMap{}
+            << "No results yet";
         QTest::newRow("everything hidden")
             << QList<QJsonObject>{run(1, "2025-03-04T09:15:22", {email("a", "INTERVIEW_REQUEST")}, {}, {})}
-            << QMap<QString, QString>{{"a", "not_interested"}} << "No relevant emails in this scan";
+            << FlagMap{{"a", "not_interested"}} << "No relevant emails in this scan";
     }
     void emptyStates() {
         QFETCH(QList<QJsonObject>, runs);
-        QFETCH(QMap<QString, QString>, flags);
+        QFETCH(FlagMap, flags);
         QFETCH(QString, title);
         Page page(runs, flags);
         QVERIFY(page.ready && page.exposed);
