@@ -134,22 +134,26 @@ private Q_SLOTS:
     }
 
     void scanErrorBanners_data() {
+        QTest::addColumn<int>("code");
         QTest::addColumn<QByteArray>("detail");
         QTest::addColumn<QString>("title");
-        QTest::newRow("credits") << QByteArray("Your credit balance is too low; visit Plans & Billing")
-                                 << "API Credits Exhausted";
-        QTest::newRow("other") << QByteArray("A scan is already running") << "Scan Error";
+        QTest::addColumn<QString>("text");
+        QTest::newRow("credits") << 500 << QByteArray("Your credit balance is too low; visit Plans & Billing")
+                                 << "API Credits Exhausted" << "credit balance is too low";
+        QTest::newRow("already running") << 409 << QByteArray("busy") << "Scan Error" << "A scan is already running.";
     }
     void scanErrorBanners() {
+        QFETCH(int, code);
         QFETCH(QByteArray, detail);
         QFETCH(QString, title);
+        QFETCH(QString, text);
         Dash dash({someRun()}, status(true, true, "ready"));
         QVERIFY(dash.ready);
-        dash.rig.backend.setRoute("POST /scan", FakeResponse::json(409, R"({"detail":")" + detail + R"("})"));
+        dash.rig.backend.setRoute("POST /scan", FakeResponse::json(code, R"({"detail":")" + detail + R"("})"));
         QTest::mouseClick(dash.find<QPushButton>("scanNow"), Qt::LeftButton);
         QTRY_VERIFY(dash.find<QLabel>("errorTitle"));
         QCOMPARE(dash.find<QLabel>("errorTitle")->text(), title);
-        QVERIFY(dash.find<QLabel>("errorText")->text().contains(QString::fromUtf8(detail)));
+        QVERIFY(dash.find<QLabel>("errorText")->text().contains(text));
         QVERIFY(!dash.rig.state->scanning());
     }
 

@@ -175,6 +175,7 @@ private Q_SLOTS:
         QTRY_COMPARE(page.rig.state->jobFlag("l1", 1), std::optional<QString>("applied"));
         QTRY_COMPARE(child<ActionChip>(page.card("l1"), "jobApplied_1")->text(), QStringLiteral("Applied ✓"));
         click(child<ActionChip>(page.card("l1"), "jobApplied_0"));
+        QTRY_COMPARE(page.rig.state->jobFlag("l1", 0), std::optional<QString>("applied"));
         QTRY_COMPARE(child<PillBadge>(page.card("l1"), "statusBadge")->text(), QStringLiteral("2 Applied"));
         QCOMPARE(page.card("l1")->status().appliedCount, 2);
         auto* dots = child<MatchScoreDots>(child<QWidget>(page.card("l1"), "jobTile_0"), QString());
@@ -273,7 +274,10 @@ private Q_SLOTS:
         const auto pick = [&](const QString& object) {
             click(child<ActionChip>(page.card("l2"), "correct"));
             CategoryPicker* picker = nullptr;
-            QTRY_VERIFY((picker = page.screen->findChild<CategoryPicker*>()) && picker->isVisible());
+            QTRY_VERIFY2((picker = page.screen->findChild<CategoryPicker*>()) && picker->isVisible(),
+                         qPrintable(QStringLiteral("dialogs: %1, picker %2")
+                                        .arg(QApplication::topLevelWidgets().size())
+                                        .arg(picker ? picker->isVisible() : -1)));
             click(child<QPushButton>(picker, object));
             QTRY_VERIFY(!page.screen->findChild<CategoryPicker*>());
         };
