@@ -85,6 +85,7 @@ void DashboardScreen::render() {
         if (auto* old = m_page->findChild<QScrollArea*>()) scrolled = old->verticalScrollBar()->value();
         m_outer->removeWidget(m_page);
         m_page->hide();
+        m_page->setParent(nullptr);
         m_page->deleteLater();
     }
     auto* holder = new QWidget(this);

@@ -52,11 +52,15 @@ void CardColumn::drop(int row) {
     m_widgets.remove(widget);
     m_widgets_by_row[row] = nullptr;
     widget->hide();
+    widget->setParent(nullptr);
     // The widget may hold the button whose click led here.
     widget->deleteLater();
 }
 
 void CardColumn::reset() {
+    // Dropping a widget can move the scroll bar, which asks for a layout: not while the rows and
+    // their heights disagree.
+    m_laying = true;
     for (int row = 0; row < static_cast<int>(m_widgets_by_row.size()); ++row) drop(row);
     m_heights.clear();
     m_widgets_by_row.clear();
@@ -64,25 +68,30 @@ void CardColumn::reset() {
         m_heights.push_back(estimate(m_model.rowAt(row).kind));
         m_widgets_by_row.emplace_back();
     }
+    m_laying = false;
     relayout();
 }
 
 void CardColumn::removeRows(int first, int last) {
+    m_laying = true;
     for (int row = first; row <= last; ++row) drop(row);
     m_heights.erase(m_heights.begin() + first, m_heights.begin() + last + 1);
     m_widgets_by_row.erase(m_widgets_by_row.begin() + first, m_widgets_by_row.begin() + last + 1);
     for (auto it = m_widgets.begin(); it != m_widgets.end(); ++it)
         if (it.value() > last) it.value() -= last - first + 1;
+    m_laying = false;
     relayout();
 }
 
 void CardColumn::insertRows(int first, int last) {
+    m_laying = true;
     for (auto it = m_widgets.begin(); it != m_widgets.end(); ++it)
         if (it.value() >= first) it.value() += last - first + 1;
     for (int row = first; row <= last; ++row) {
         m_heights.insert(m_heights.begin() + row, estimate(m_model.rowAt(row).kind));
         m_widgets_by_row.insert(m_widgets_by_row.begin() + row, QPointer<QWidget>());
     }
+    m_laying = false;
     relayout();
 }
 
@@ -107,7 +116,7 @@ QWidget* CardColumn::reveal(int row) {
 }
 
 void CardColumn::relayout() {
-    if (m_laying) return;
+    if (m_laying || static_cast<int>(m_heights.size()) != m_model.rowCount()) return;
     m_laying = true;
     const QWidget* viewport = m_scroll.viewport();
     // Until the column sits in the scroll area, the view is taken to start at its top.

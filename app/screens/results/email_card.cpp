@@ -92,9 +92,12 @@ void EmailCard::rebuild() {
     if (m_body) {
         m_frame->removeWidget(m_body);
         m_body->hide();
+        // Out of the card at once, so nothing finds the old content any more.
+        m_body->setParent(nullptr);
         m_body->deleteLater();
     }
     m_statusColour = ResultsText::statusColour(status());
+    m_builtSurface = themeOf(this).colors.surface;
     auto* body = new QWidget(this);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -327,5 +330,7 @@ void EmailCard::mouseReleaseEvent(QMouseEvent* event) {
 
 void EmailCard::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && !m_rebuilding && m_body) rebuild();
+    // Polishing sends palette changes too; only a new theme needs new content.
+    if (event->type() != QEvent::PaletteChange || m_rebuilding || !m_body) return;
+    if (themeOf(this).colors.surface != m_builtSurface) rebuild();
 }

@@ -53,6 +53,7 @@ private:
     bool m_seen;
     bool m_rebuilding = false;
     std::optional<Role> m_statusColour;
+    QColor m_builtSurface;
     QPointer<QWidget> m_body;
     QVBoxLayout* m_frame = nullptr;
 };

@@ -301,6 +301,7 @@ void EmailDetailDialog::renderActions() {
     if (m_actions) {
         m_actionHolder->removeWidget(m_actions);
         m_actions->hide();
+        m_actions->setParent(nullptr);
         m_actions->deleteLater();
     }
     m_actions = new QWidget(this);
