@@ -134,8 +134,12 @@ QMap<QString, QString> allBadgeFlags() {
 
 EmailDetailDialog* openDetail(Fixture& f, const QString& uid) {
     ResultsScreen* page = f.results();
-    page->cardOf(uid)->toggle();
-    QTest::mouseClick(page->cardOf(uid)->findChild<ActionChip*>("viewEmail"), Qt::LeftButton);
+    EmailCard* card = page ? page->cardOf(uid) : nullptr;
+    if (!card) return nullptr;
+    if (!card->expanded()) card->toggle();
+    auto* view = card->findChild<ActionChip*>("viewEmail");
+    if (!view) return nullptr;
+    QTest::mouseClick(view, Qt::LeftButton);
     EmailDetailDialog* dialog = nullptr;
     waitUntil([&] { return (dialog = f.window->findChild<EmailDetailDialog*>()) != nullptr; }, 3000);
     return dialog;

@@ -1,6 +1,7 @@
 #include "screens/dashboard/dashboard_screen.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,10 +50,17 @@ DashboardScreen::DashboardScreen(AppState& state, QWidget* parent) : QWidget(par
     render();
 }
 
+void DashboardScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The page draws with the theme it was built in: a new theme draws it anew.
+    if (event->type() == QEvent::PaletteChange && m_page) render();
+}
+
 void DashboardScreen::render() {
     const AppState& s = m_state;
     // Everything the page shows, as one text: a notice that changes none of it redraws nothing.
-    QStringList inputs{QString::number(s.serverOnline()),
+    QStringList inputs{themeOf(this).colors.surface.name(),
+                       QString::number(s.serverOnline()),
                        QString::number(s.loading()),
                        QString::number(s.apiKeySet()),
                        QString::number(s.accountsConfigured()),

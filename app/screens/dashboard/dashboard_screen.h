@@ -19,6 +19,9 @@ public:
     // Asks for confirmation, then forgets the seen emails (the "Reset Seen Emails" button).
     void confirmReset();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void render();
     void build(QVBoxLayout* column, QWidget* page);

@@ -96,8 +96,11 @@ HistoryStrip::HistoryStrip(const QList<ScanRun>& runs, std::optional<qint64> sel
     scroller->setWidgetResizable(true);
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setFixedHeight(chipHeight + 14);
+    scroller->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroller->viewport()->setAutoFillBackground(false);
     auto* strip = new QWidget(scroller);
     strip->setObjectName(QStringLiteral("chipRow"));
+    strip->setStyleSheet(QStringLiteral("QWidget#chipRow { background: transparent; }"));
     auto* row = new QHBoxLayout(strip);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);

@@ -119,6 +119,11 @@ void ResultsModel::sync(const AppState& state) {
     }
 }
 
+void ResultsModel::redrawAll() {
+    beginResetModel();
+    endResetModel();
+}
+
 int ResultsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }

@@ -35,6 +35,8 @@ public:
     explicit ResultsModel(QObject* parent = nullptr);
 
     void sync(const AppState& state);
+    // Every row anew, for a view that must redraw all (a new theme).
+    void redrawAll();
     // What the state's current results and flags make, without touching the model.
     static QList<Row> rowsOf(const AppState& state);
 

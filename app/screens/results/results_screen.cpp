@@ -1,5 +1,6 @@
 #include "screens/results/results_screen.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -104,9 +105,13 @@ void ResultsScreen::renderStrip() {
     const QList<ScanRun>& runs = m_state.history();
     size_t signature = qHashMulti(0, m_state.selectedRunId().value_or(-1), m_state.selectedRunId().has_value());
     for (const ScanRun& run : runs) signature = qHashMulti(signature, run.id, run.runAt, ResultsText::runCount(run));
-    if (m_strip && signature == m_stripSignature) return;
+    if (m_strip && signature == m_stripSignature && m_stripSignature != 0) return;
     m_stripSignature = signature;
-    if (m_strip) m_strip->deleteLater();
+    if (m_strip) {
+        m_strip->hide();
+        m_strip->setParent(nullptr);
+        m_strip->deleteLater();
+    }
     m_strip = nullptr;
     if (runs.isEmpty()) return;
     m_strip = new HistoryStrip(
@@ -114,6 +119,18 @@ void ResultsScreen::renderStrip() {
         [this](std::optional<qint64> id) { runAction(this, m_state.selectRun(id), [](const QString&) {}); },
         m_scroll->widget());
     m_content->insertWidget(1, m_strip);
+}
+
+void ResultsScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The strip, the headers and the cards draw with the theme they were built in.
+    if (event->type() != QEvent::PaletteChange || !m_column) return;
+    const QColor surface = themeOf(this).colors.surface;
+    if (surface == m_drawnSurface) return;
+    m_drawnSurface = surface;
+    m_stripSignature = 0;
+    renderStrip();
+    m_model.redrawAll();
 }
 
 void ResultsScreen::render() {

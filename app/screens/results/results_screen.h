@@ -29,6 +29,9 @@ public:
     // The card of an email when it is built (in or near view), else null.
     class EmailCard* cardOf(const QString& uid) const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     struct Memory {
         bool expanded = false;
@@ -52,4 +55,5 @@ private:
     QLabel* m_emptyGlyph = nullptr;
     QPointer<QWidget> m_strip;
     size_t m_stripSignature = 0;
+    QColor m_drawnSurface;
 };

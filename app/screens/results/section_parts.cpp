@@ -77,7 +77,7 @@ JdFetchBar::JdFetchBar(const ResultsText::JdCounts& counts, QWidget* parent) : Q
     m_text = colouredLabel({}, themeOf(this).color(Role::TextSecondary), 12, this);
     m_text->setObjectName(QStringLiteral("jdFetchText"));
     row->addWidget(m_text);
-    m_info = colouredLabel(QStringLiteral("ⓘ"), withOpacity(themeOf(this).color(Role::TextSecondary), 0.6), 12, this);
+    m_info = colouredLabel(QStringLiteral("ℹ"), withOpacity(themeOf(this).color(Role::TextSecondary), 0.6), 12, this);
     m_info->setObjectName(QStringLiteral("jdFetchInfo"));
     row->addWidget(m_info);
     row->addStretch(1);

@@ -272,12 +272,12 @@ private Q_SLOTS:
         page.rig.backend.setRoute("DELETE /email/l2/correct", FakeResponse::json(200, R"({"ok":true})"));
         page.card("l2")->toggle();
         const auto pick = [&](const QString& object) {
-            click(child<ActionChip>(page.card("l2"), "correct"));
+            ActionChip* chip = child<ActionChip>(page.card("l2"), "correct");
+            QVERIFY(chip);
+            QTRY_VERIFY(chip->height() > 0);
+            click(chip);
             CategoryPicker* picker = nullptr;
-            QTRY_VERIFY2((picker = page.screen->findChild<CategoryPicker*>()) && picker->isVisible(),
-                         qPrintable(QStringLiteral("dialogs: %1, picker %2")
-                                        .arg(QApplication::topLevelWidgets().size())
-                                        .arg(picker ? picker->isVisible() : -1)));
+            QTRY_VERIFY((picker = page.screen->findChild<CategoryPicker*>()) && picker->isVisible());
             click(child<QPushButton>(picker, object));
             QTRY_VERIFY(!page.screen->findChild<CategoryPicker*>());
         };
