@@ -8,7 +8,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 RUNS=${1:-9}
 PRESET=${2:-release}
-export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# (Debug builds: ASan stays quiet about Qt WebEngine's own sized deletes.)
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:new_delete_type_mismatch=0}
 cmake --preset "$PRESET" >/dev/null
 cmake --build --preset "$PRESET" -j2 --target results_page_bench >/dev/null
 BENCH=build/$PRESET/bench/results_page_bench

@@ -67,11 +67,15 @@ class ElidedLabel : public QLabel {
 public:
     ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), m_full(text) {
         setMinimumWidth(60);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         setAccessibleName(text);
         setToolTip(text);
     }
     const QString& fullText() const { return m_full; }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(m_full) + 4, QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return {60, QLabel::minimumSizeHint().height()}; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {

@@ -219,14 +219,12 @@ void DashboardScreen::buildStats(QVBoxLayout* column, QWidget* page) {
     };
     auto* grid = new QGridLayout;
     grid->setSpacing(12);
-    // Four in a row on a wide page, two by two when narrow.
-    const bool narrow = width() > 0 && width() < 640;
     for (int i = 0; i < 4; ++i) {
         auto* card = new StatCard(figures[i].label, QString::number(figures[i].value), figures[i].colour, page);
         card->setObjectName(QStringLiteral("stat%1").arg(i));
         if (auto* inner = qobject_cast<QVBoxLayout*>(card->layout()))
             inner->insertWidget(0, colouredLabel(figures[i].glyph, themeOf(this).color(figures[i].colour), 20, card));
-        grid->addWidget(card, narrow ? i / 2 : 0, narrow ? i % 2 : i);
+        grid->addWidget(card, 0, i);
     }
     column->addLayout(grid);
 }
