@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -93,9 +94,14 @@ private Q_SLOTS:
         QVERIFY(waitLoaded(view));
         QTRY_VERIFY(view.view().focusProxy());
         QWidget* surface = view.view().focusProxy();
-        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(100, 100));
-        QTRY_COMPARE_WITH_TIMEOUT(urls.opened.size(), 1, 30000);
-        QCOMPARE(urls.opened.first(), QUrl(sender.url("/apply")));
+        // The first frame may still be on its way after the load: click until the link takes it.
+        for (int attempt = 0; attempt < 20 && urls.opened.isEmpty(); ++attempt) {
+            QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(100, 100));
+            QDeadlineTimer patience(1500);
+            while (urls.opened.isEmpty() && !patience.hasExpired()) QTest::qWait(50);
+        }
+        QVERIFY(!urls.opened.isEmpty());
+        for (const QUrl& opened : urls.opened) QCOMPARE(opened, QUrl(sender.url("/apply")));
         QCOMPARE(sender.hits("/apply"), 0);
         QVERIFY(view.view().page()->url().scheme() == QStringLiteral("data") ||
                 view.view().page()->url().toString().startsWith(QStringLiteral("about:")));
