@@ -9,6 +9,7 @@
 #include "platform/single_instance.h"
 #include "quillory_app.h"
 #include "screens/login/auth_gate.h"
+#include "screens/result_pages.h"
 #include "screens/scout/scout_screen.h"
 #include "screens/settings/settings_screen.h"
 #include "services/api_client.h"
@@ -81,12 +82,13 @@ int runQuillory(QApplication& application) {
 
     QuilloryApp window(state);
     const Seams screenSeams = seams.seams();
-    const MainShell::PageFactory pages = [&state, screenSeams](int index, QWidget* parent) -> QWidget* {
+    const MainShell::PageFactory otherPages = [&state, screenSeams](int index, QWidget* parent) -> QWidget* {
         if (index == 2) return new ScoutScreen(state, screenSeams, parent);
         if (index == 3) return new SettingsScreen(state, screenSeams, parent);
         return MainShell::placeholders()(index, parent);
     };
-    window.setContent(new AuthGate(state, cloud.auth.get(), links, screenSeams.urls, pages));
+    window.setContent(
+        new AuthGate(state, cloud.auth.get(), links, screenSeams.urls, resultPages(state, screenSeams, otherPages)));
     window.show();
     return application.exec();
 }

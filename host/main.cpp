@@ -36,6 +36,8 @@ void closeWindowsOnSignals(QApplication& application) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The email view's web engine shares GL contexts with the window; this must precede the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillory"));
     QApplication::setOrganizationName(QStringLiteral("Merrowfield"));

@@ -6,6 +6,8 @@
 
 // A small rounded label in one status colour: the colour at 15 % behind, the text in the colour.
 class PillBadge : public QWidget {
+    Q_OBJECT
+
 public:
     PillBadge(const QString& text, Role colour, QWidget* parent = nullptr);
     void setText(const QString& text);

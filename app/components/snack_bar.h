@@ -7,6 +7,8 @@
 // A short message at the bottom of a window that goes away by itself. One at a time per window:
 // a new message replaces the one showing.
 class SnackBar : public QLabel {
+    Q_OBJECT
+
 public:
     static constexpr std::chrono::milliseconds defaultDuration{4000};
 

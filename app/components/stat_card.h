@@ -8,6 +8,8 @@ class QLabel;
 
 // A card with one figure in a status colour and its label under it.
 class StatCard : public QFrame {
+    Q_OBJECT
+
 public:
     StatCard(const QString& label, const QString& value, Role colour, QWidget* parent = nullptr);
     void setValue(const QString& value);

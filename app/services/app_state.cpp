@@ -475,13 +475,15 @@ QCoro::Task<void> AppState::changeFlag(QString uid, std::optional<QString> flag)
     emit changed();
     const LifetimeGuard::Witness alive = m_lifetime.witness();
     bool saved = true;
+    QString failure;
     try {
         if (flag)
             co_await m_services.api->setEmailFlag(uid, *flag);
         else
             co_await m_services.api->removeEmailFlag(uid);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         saved = false;
+        failure = displayTextOf(error);
     }
     if (!alive) co_return;
     if (saved) {
@@ -493,6 +495,7 @@ QCoro::Task<void> AppState::changeFlag(QString uid, std::optional<QString> flag)
     else
         m_flags.remove(uid);
     emit changed();
+    emit flagRefused(uid, failure);
 }
 
 QCoro::Task<void> AppState::setJobFlag(QString uid, int index, QString flag) {

@@ -134,6 +134,8 @@ Q_SIGNALS:
     void initialLoadDone();
     // The push and pull that follow a sign-in have ended (their failures are swallowed).
     void signInSyncDone();
+    // The backend refused a flag change; the previous value is back. `message`: the failure's text.
+    void flagRefused(const QString& uid, const QString& message);
 
 private Q_SLOTS:
     void handleApplicationState(Qt::ApplicationState state);

@@ -26,6 +26,7 @@
 #include "fake_seams.h"
 #include "platform/deep_links.h"
 #include "quillory_app.h"
+#include "result_shots.h"
 #include "screens/login/auth_gate.h"
 #include "screens/login/login_screen.h"
 #include "screens/login/user_badge.h"
@@ -195,6 +196,7 @@ QWidget* gallery() {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
@@ -427,5 +429,6 @@ int main(int argc, char** argv) {
             }
         }
     }
+    failures += renderResultShots(folder);
     return failures == 0 ? 0 : 1;
 }

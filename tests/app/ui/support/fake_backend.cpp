@@ -16,6 +16,11 @@ void FakeBackend::setRoute(const QByteArray& route, const FakeResponse& response
     m_routes.insert(route, response);
 }
 
+void FakeBackend::setPrefixRoute(const QByteArray& prefix, const FakeResponse& response) {
+    m_prefixRoutes.removeIf([&](const auto& entry) { return entry.first == prefix; });
+    m_prefixRoutes.append({prefix, response});
+}
+
 int FakeBackend::hits(const QByteArray& route) const {
     return m_hits.value(route);
 }
@@ -26,5 +31,8 @@ FakeResponse FakeBackend::answer(const FakeRequest& request) {
     if (const qsizetype query = path.indexOf('?'); query >= 0) path.truncate(query);
     const QByteArray route = request.method + ' ' + path;
     m_hits[route] += 1;
-    return m_routes.value(route, FakeResponse::json(404, R"({"detail":"Not Found"})"));
+    if (const auto found = m_routes.constFind(route); found != m_routes.cend()) return *found;
+    for (const auto& [prefix, response] : m_prefixRoutes)
+        if (route.startsWith(prefix)) return response;
+    return FakeResponse::json(404, R"({"detail":"Not Found"})");
 }

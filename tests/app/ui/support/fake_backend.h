@@ -13,6 +13,8 @@ public:
 
     // `route`: method, blank, path without the query.
     void setRoute(const QByteArray& route, const FakeResponse& response);
+    // Answers every route that starts with `prefix` and has no exact route of its own.
+    void setPrefixRoute(const QByteArray& prefix, const FakeResponse& response);
     void setOnline(bool online) { m_online = online; }
     // How many requests reached a route.
     int hits(const QByteArray& route) const;
@@ -25,6 +27,7 @@ private:
 
     FakeHttpServer m_server;
     QMap<QByteArray, FakeResponse> m_routes;
+    QList<std::pair<QByteArray, FakeResponse>> m_prefixRoutes;
     QMap<QByteArray, int> m_hits;
     bool m_online = true;
 };

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QFrame>
+
+#include "models/email_item.h"
+#include "screens/results/card_context.h"
+
+// One job of a listing email on the card: title, place, pay, match, "Apply →" and its own
+// Applied / Pass marks (job flags under the email's uid and the job's index).
+class JobTile : public QFrame {
+    Q_OBJECT
+
+public:
+    JobTile(const QString& uid, int index, const JobItem& job, CardContext& context, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void addMarks(class QVBoxLayout* column);
+    QString m_uid;
+    int m_index;
+    JobItem m_job;
+    CardContext& m_context;
+    std::optional<QString> m_flag;
+};
