@@ -14,8 +14,10 @@
 
 namespace {
 
-QLabel* line(const QString& text, const QString& style, QWidget* parent) {
+// Titles, places and pay come from the job services: shown as typed, never read as markup.
+QLabel* line(const QString& text, const QString& style, QWidget* parent, Qt::TextFormat format = Qt::PlainText) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(format);
     label->setWordWrap(true);
     label->setStyleSheet(style);
     return label;
@@ -78,7 +80,7 @@ JobCard::JobCard(const ScoutJob& job, UrlOpener& urls, FeedbackHandler feedback,
         const ScoutView::Shortened reasons = ScoutView::firstOf(job.score->reasons, 2);
         for (const QString& reason : reasons.items) {
             auto* label = line(bulletLine("+ ", FixedColors::successGreen, reason, theme.color(Role::TextSecondary)),
-                               QStringLiteral("font-size: 12px;"), this);
+                               QStringLiteral("font-size: 12px;"), this, Qt::RichText);
             label->setObjectName(QStringLiteral("jobReason"));
             column->addWidget(label);
         }
@@ -88,7 +90,7 @@ JobCard::JobCard(const ScoutJob& job, UrlOpener& urls, FeedbackHandler feedback,
         const ScoutView::Shortened flags = ScoutView::firstOf(job.score->redFlags, 1);
         for (const QString& flag : flags.items) {
             auto* label = line(bulletLine("- ", FixedColors::alertRed, flag, theme.color(Role::TextSecondary)),
-                               QStringLiteral("font-size: 12px;"), this);
+                               QStringLiteral("font-size: 12px;"), this, Qt::RichText);
             label->setObjectName(QStringLiteral("jobRedFlag"));
             column->addWidget(label);
         }

@@ -35,6 +35,7 @@ QLabel* bulletItem(const QString& bullet, const QColor& colour, const QString& t
 
 QLabel* infoChip(const QString& glyph, const QString& text, const Theme& theme, QWidget* parent) {
     auto* chip = new QLabel(glyph + QLatin1Char(' ') + text, parent);
+    chip->setTextFormat(Qt::PlainText);
     chip->setObjectName(QStringLiteral("infoChip"));
     chip->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 3px 8px;"
                                        " font-size: 11px;")
@@ -106,10 +107,12 @@ QWidget* JobDetailDialog::buildHeader(const QDateTime& now) {
     auto* texts = new QVBoxLayout;
     auto* title = new QLabel(m_job.title, header);
     title->setObjectName(QStringLiteral("jobDetailTitle"));
+    title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
     title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
     texts->addWidget(title);
     auto* place = new QLabel(ScoutView::placeLine(m_job), header);
+    place->setTextFormat(Qt::PlainText);
     place->setProperty("secondary", true);
     place->setStyleSheet(QStringLiteral("font-size: 13px;"));
     texts->addWidget(place);
