@@ -113,7 +113,9 @@ private Q_SLOTS:
         QCOMPARE(scout.lastError(), std::nullopt);
         QCOMPARE(scout.stats()->scoredCount, 4);
         QCOMPARE(textOf(screen, "scoutStatus"), QString::fromUtf8("Done — 4 jobs scored"));
-        QVERIFY(jobs.requests().size() >= 2);
+        QStringList asked;
+        for (const QJsonValue& request : jobs.requests()) asked << request["service"].toString();
+        QVERIFY2(asked.contains("jsearch") && asked.contains("adzuna"), qPrintable(asked.join(',')));
 
         QTRY_COMPARE(shownCards(screen).size(), 4);
         QCOMPARE(textOf(screen, "scoutMatchCount"), "4 matches");
