@@ -328,16 +328,26 @@ std::map<uint32_t, std::string> ImapSession::uid_fetch(const std::vector<uint32_
     else
         attribute = mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr));
     mailimap_fetch_type_new_fetch_att_list_add(request.type, attribute);
-    FetchList result;
-    check(mailimap_uid_fetch(m_imap, request.set, request.type, &result.items), "FETCH");
-    for (clistiter* it = clist_begin(result.items); it; it = clist_next(it)) {
-        auto* message = static_cast<mailimap_msg_att*>(clist_content(it));
-        uint32_t uid = uid_of(message);
-        if (uid == 0 || bodies.count(uid)) continue;
+    fetch_each(request.set, request.type, Reading::checked, [&](uint32_t uid, mailimap_msg_att* message) {
+        if (bodies.count(uid)) return;
         std::string body = literal_of(message);
         if (!body.empty()) bodies.emplace(uid, std::move(body));
-    }
+    });
     return bodies;
+}
+
+void ImapSession::fetch_each(mailimap_set* set, mailimap_fetch_type* type, Reading reading,
+                             const std::function<void(uint32_t uid, mailimap_msg_att* message)>& visit) {
+    FetchList result;
+    int rc = mailimap_uid_fetch(m_imap, set, type, &result.items);
+    if (reading == Reading::readable_or_dropped)
+        check_readable(rc, "FETCH");
+    else
+        check(rc, "FETCH");
+    for (clistiter* it = clist_begin(result.items); it; it = clist_next(it)) {
+        auto* message = static_cast<mailimap_msg_att*>(clist_content(it));
+        if (uint32_t uid = uid_of(message)) visit(uid, message);
+    }
 }
 
 namespace {
@@ -420,17 +430,13 @@ std::map<uint32_t, MessageOutline> ImapSession::uid_fetch_outlines(const std::ve
     mailimap_fetch_type_new_fetch_att_list_add(request.type, mailimap_fetch_att_new_bodystructure());
     mailimap_fetch_type_new_fetch_att_list_add(request.type,
                                                mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header()));
-    FetchList result;
-    check_readable(mailimap_uid_fetch(m_imap, request.set, request.type, &result.items), "FETCH");
-    for (clistiter* it = clist_begin(result.items); it; it = clist_next(it)) {
-        auto* message = static_cast<mailimap_msg_att*>(clist_content(it));
-        uint32_t uid = uid_of(message);
+    fetch_each(request.set, request.type, Reading::readable_or_dropped, [&](uint32_t uid, mailimap_msg_att* message) {
         auto structure = body_part_of(structure_of(message));
         auto sections = sections_of(message);
         auto header = sections.find("HEADER");
-        if (uid == 0 || outlines.count(uid) || !structure || header == sections.end()) continue;
+        if (outlines.count(uid) || !structure || header == sections.end()) return;
         outlines.emplace(uid, MessageOutline{std::move(header->second), std::move(*structure)});
-    }
+    });
     return outlines;
 }
 
@@ -444,13 +450,9 @@ std::map<uint32_t, std::map<std::string, std::string>> ImapSession::uid_fetch_se
         if (!section) throw ImapError(ErrorKind::protocol, "no such section: " + name);
         mailimap_fetch_type_new_fetch_att_list_add(request.type, mailimap_fetch_att_new_body_peek_section(section));
     }
-    FetchList result;
-    check_readable(mailimap_uid_fetch(m_imap, request.set, request.type, &result.items), "FETCH");
-    for (clistiter* it = clist_begin(result.items); it; it = clist_next(it)) {
-        auto* message = static_cast<mailimap_msg_att*>(clist_content(it));
-        uint32_t uid = uid_of(message);
-        if (uid != 0 && !found.count(uid)) found.emplace(uid, sections_of(message));
-    }
+    fetch_each(request.set, request.type, Reading::readable_or_dropped, [&](uint32_t uid, mailimap_msg_att* message) {
+        if (!found.count(uid)) found.emplace(uid, sections_of(message));
+    });
     return found;
 }
 
@@ -459,17 +461,13 @@ std::map<uint32_t, size_t> ImapSession::uid_fetch_sizes(const std::vector<uint32
     if (uids.empty()) return sizes;
     FetchRequest request(uids);
     mailimap_fetch_type_new_fetch_att_list_add(request.type, mailimap_fetch_att_new_rfc822_size());
-    FetchList result;
-    check(mailimap_uid_fetch(m_imap, request.set, request.type, &result.items), "FETCH");
-    for (clistiter* it = clist_begin(result.items); it; it = clist_next(it)) {
-        auto* message = static_cast<mailimap_msg_att*>(clist_content(it));
-        uint32_t uid = uid_of(message);
+    fetch_each(request.set, request.type, Reading::checked, [&](uint32_t uid, mailimap_msg_att* message) {
         for_each_static(message, [&](mailimap_msg_att_item* item) {
-            if (uid && item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC &&
+            if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC &&
                 item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE)
                 sizes[uid] = item->att_data.att_static->att_data.att_rfc822_size;
         });
-    }
+    });
     return sizes;
 }
 
@@ -478,12 +476,8 @@ std::map<uint32_t, bool> ImapSession::uid_fetch_seen(const std::vector<uint32_t>
     if (uids.empty()) return seen;
     FetchRequest request(uids);
     mailimap_fetch_type_new_fetch_att_list_add(request.type, mailimap_fetch_att_new_flags());
-    FetchList result;
-    check(mailimap_uid_fetch(m_imap, request.set, request.type, &result.items), "FETCH");
-    for (clistiter* it = clist_begin(result.items); it; it = clist_next(it)) {
-        auto* message = static_cast<mailimap_msg_att*>(clist_content(it));
-        if (uint32_t uid = uid_of(message)) seen[uid] = seen_of(message);
-    }
+    fetch_each(request.set, request.type, Reading::checked,
+               [&](uint32_t uid, mailimap_msg_att* message) { seen[uid] = seen_of(message); });
     return seen;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +13,9 @@
 #include "engine/mail/tls_stream.h"
 
 struct mailimap;
+struct mailimap_set;
+struct mailimap_fetch_type;
+struct mailimap_msg_att;
 
 namespace quillory::imap {
 
@@ -93,6 +97,10 @@ private:
     void check(int code, const char* command);
     // As check, but an answer libetpan could not read ends the connection (ErrorKind::dropped).
     void check_readable(int code, const char* command);
+    enum class Reading { checked, readable_or_dropped };
+    // One UID FETCH; each answer that names its UID goes to `visit`, in the server's order.
+    void fetch_each(mailimap_set* set, mailimap_fetch_type* type, Reading reading,
+                    const std::function<void(uint32_t uid, mailimap_msg_att* message)>& visit);
 
     mailimap* m_imap = nullptr;
     std::unique_ptr<tls::TlsConnection> m_connection;  // outlives the libetpan stream that reads it
