@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
     std::string records_digest = emails.is_null() ? "" : digest::sha256_hex(emails.dump());
     std::printf(
         "{\"mode\": \"%s\", \"fetch\": \"%s\", \"emails\": %zu, \"seconds\": %.4f, \"bytes_read\": %llu, "
-        "\"cpu_seconds\": %.4f, \"peak_rss_kb\": %ld, \"records_digest\": \"%s\"}\n",
+        "\"cpu_seconds\": %.4f, \"page_faults\": %ld, \"peak_rss_kb\": %ld, \"records_digest\": \"%s\"}\n",
         mode.c_str(), fetch.c_str(), count, seconds, static_cast<unsigned long long>(tls::bytes_received()),
-        cpu_seconds(usage), usage.ru_maxrss, records_digest.c_str());
+        cpu_seconds(usage), usage.ru_minflt, usage.ru_maxrss, records_digest.c_str());
     return 0;
 }

@@ -166,11 +166,34 @@ void read_bodies(GMimeObject* top, MessageContent& content) {
     content.body = first_characters(std::move(content.body), kBodyLimit);
 }
 
+// The message's own bytes as GMime's memory stream, without a copy: the stream reads them where they
+// are and never owns or frees them. Parsing only reads; the bytes outlive the stream and every part
+// that refers into it, since all of them are released before `raw`'s owner gets control back.
+class BorrowedBytes {
+public:
+    explicit BorrowedBytes(std::string_view raw)
+        : m_array(g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size())) {}
+    ~BorrowedBytes() { g_byte_array_free(m_array, FALSE); }  // the array record only, not the bytes
+    BorrowedBytes(const BorrowedBytes&) = delete;
+    BorrowedBytes& operator=(const BorrowedBytes&) = delete;
+
+    GMimeStream* new_stream() const {
+        GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(m_array);
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+        return stream;
+    }
+
+private:
+    GByteArray* m_array;
+};
+
 }  // namespace
 
 MessageContent parse_message(std::string_view raw) {
     init_gmime_once();
-    Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+    if (raw.size() > G_MAXUINT) throw MalformedMessage("too large");
+    BorrowedBytes bytes(raw);
+    Ref<GMimeStream> stream(bytes.new_stream());
     Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.object));
     bool parts_lost = false;
     std::unique_ptr<GMimeParserOptions, void (*)(GMimeParserOptions*)> options(g_mime_parser_options_new(),
