@@ -20,6 +20,8 @@ namespace {
 // Messages per UID FETCH: one round trip for a typical folder, bounded memory for a large one.
 constexpr size_t kFetchBatch = 100;
 constexpr size_t kBatchBytes = 16 * 1024 * 1024;
+// Messages handed to the parse worker at once, while the rest of their batch is still arriving.
+constexpr size_t kParseChunk = 16;
 // Only the beginning of a larger message is read: headers and text come first, and the record
 // keeps at most 10,000 + 150,000 characters of it anyway.
 constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
@@ -77,7 +79,14 @@ private:
                                                              FetchResult& result);
     std::vector<json> fetch_folder(const std::string& folder, size_t limit);
     std::vector<std::vector<uint32_t>> batches(const std::vector<uint32_t>& uids);
-    std::map<uint32_t, std::string> fetch_raw(const std::vector<uint32_t>& uids, std::set<uint32_t>& rebuilt);
+    // A batch of messages on its way through the parse worker: its UIDs in order, those rebuilt
+    // from their text parts, and the chunks handed over with their UIDs.
+    struct Batch {
+        std::vector<uint32_t> uids;
+        std::set<uint32_t> rebuilt;
+        std::vector<std::pair<std::vector<uint32_t>, std::future<Records>>> chunks;
+    };
+    Batch fetch_batch(const std::vector<uint32_t>& uids, const email_record::Origin& origin);
     std::vector<uint32_t> fetch_text_parts(const std::vector<uint32_t>& uids, std::map<uint32_t, std::string>& raw);
     std::optional<std::string> fetch_one(uint32_t uid);
     std::optional<json> whole_record(uint32_t uid, const email_record::Origin& origin);
@@ -164,41 +173,73 @@ std::vector<json> AccountScan::fetch_folder(const std::string& folder, size_t li
     if (uids.size() > limit) uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(limit));
     email_record::Origin origin{m_account.label, m_account.address, folder};
     size_t n = 0;
-    // Parsing one batch overlaps the server's sending of the next.
-    struct Parsing {
-        std::future<Records> records;
-        std::vector<uint32_t> uids;
-        std::set<uint32_t> rebuilt;
-    };
-    std::optional<Parsing> parsing;
+    // A batch's records are read once the next batch has arrived: their parsing overlapped its
+    // transfer, as the parsing of each batch's first messages overlaps the transfer of its last.
+    std::optional<Batch> parsing;
     auto collect = [&] {
-        Records batch = parsing->records.get();
-        for (size_t i = 0; i < batch.size(); ++i) {
-            std::optional<json>& record = batch[i];
+        std::map<uint32_t, std::optional<json>> found;
+        for (auto& [members, records_of] : parsing->chunks) {
+            Records batch = records_of.get();
+            for (size_t i = 0; i < batch.size(); ++i) found[members[i]] = std::move(batch[i]);
+        }
+        for (uint32_t uid : parsing->uids) {
+            std::optional<json>& record = found[uid];
             // A rebuilt message without a body is read again whole: only then can text outside its
             // parts (a multipart the parser cannot split) become the body.
-            if (parsing->rebuilt.count(parsing->uids[i]) && (!record || (*record)["body"].get<std::string>().empty()))
-                record = whole_record(parsing->uids[i], origin);
+            if (parsing->rebuilt.count(uid) && (!record || (*record)["body"].get<std::string>().empty()))
+                record = whole_record(uid, origin);
             say("Fetching " + m_account.label + " / " + folder + " (" + std::to_string(++n) + "/" +
                 std::to_string(uids.size()) + ")");
             if (record) records.push_back(std::move(*record));
         }
         parsing.reset();
     };
-    for (const std::vector<uint32_t>& batch : batches(uids)) {
-        std::set<uint32_t> rebuilt;
-        std::map<uint32_t, std::string> raw = fetch_raw(batch, rebuilt);
-        std::vector<std::optional<std::string>> messages;
-        for (uint32_t uid : batch) {
-            auto found = raw.find(uid);
-            messages.push_back(found != raw.end() ? std::optional<std::string>(std::move(found->second))
-                                                  : fetch_one(uid));
-        }
+    for (const std::vector<uint32_t>& uids_of_batch : batches(uids)) {
+        Batch batch = fetch_batch(uids_of_batch, origin);
         if (parsing) collect();
-        parsing = Parsing{m_worker.build(std::move(messages), origin), batch, std::move(rebuilt)};
+        parsing = std::move(batch);
     }
     if (parsing) collect();
     return records;
+}
+
+// One batch handed to the parse worker as it arrives, in chunks: rebuilt from their text parts
+// where that reads the same (their UIDs in `rebuilt`), whole otherwise, one by one last for what
+// the batch brought nothing for.
+AccountScan::Batch AccountScan::fetch_batch(const std::vector<uint32_t>& uids, const email_record::Origin& origin) {
+    Batch batch{uids, {}, {}};
+    std::set<uint32_t> wanted(uids.begin(), uids.end());
+    std::vector<uint32_t> members;
+    std::vector<std::optional<std::string>> messages;
+    auto hand_over = [&] {
+        if (members.empty()) return;
+        batch.chunks.emplace_back(std::move(members), m_worker.build(std::move(messages), origin));
+        members.clear();
+        messages.clear();
+    };
+    auto add = [&](uint32_t uid, std::optional<std::string> message) {
+        if (!wanted.erase(uid)) return;  // not asked for, or already here
+        members.push_back(uid);
+        messages.push_back(std::move(message));
+        if (members.size() == kParseChunk) hand_over();
+    };
+    std::map<uint32_t, std::string> rebuilt;
+    std::vector<uint32_t> whole = m_text_only ? fetch_text_parts(uids, rebuilt) : uids;
+    for (auto& [uid, message] : rebuilt) {
+        batch.rebuilt.insert(uid);
+        add(uid, std::move(message));
+    }
+    hand_over();
+    try {
+        m_session->uid_fetch_each(whole, kMaxMessageBytes,
+                                  [&](uint32_t uid, std::string&& message) { add(uid, std::move(message)); });
+    } catch (const imap::ImapError& error) {
+        if (error.is_connection_failure()) throw;
+    }
+    hand_over();
+    for (uint32_t uid : std::vector<uint32_t>(wanted.begin(), wanted.end())) add(uid, fetch_one(uid));
+    hand_over();
+    return batch;
 }
 
 // Runs of at most kFetchBatch messages and about kBatchBytes, in order.
@@ -222,21 +263,6 @@ std::vector<std::vector<uint32_t>> AccountScan::batches(const std::vector<uint32
         bytes += size;
     }
     return runs;
-}
-
-// Messages of one batch: rebuilt from their text parts where that reads the same (their UIDs in
-// `rebuilt`), whole otherwise.
-std::map<uint32_t, std::string> AccountScan::fetch_raw(const std::vector<uint32_t>& uids, std::set<uint32_t>& rebuilt) {
-    std::map<uint32_t, std::string> raw;
-    std::vector<uint32_t> whole = m_text_only ? fetch_text_parts(uids, raw) : uids;
-    for (const auto& [uid, message] : raw) rebuilt.insert(uid);
-    if (whole.empty()) return raw;
-    try {
-        raw.merge(m_session->uid_fetch(whole, imap::FetchItem::body_peek, kMaxMessageBytes));
-    } catch (const imap::ImapError& error) {
-        if (error.is_connection_failure()) throw;
-    }
-    return raw;
 }
 
 // Structures and header blocks first, then the sections the records read, one command for each

@@ -1,5 +1,7 @@
 #include "engine/mail/imap_session.h"
 
+#include "engine/mail/fetch_answer.h"
+
 #include <strings.h>
 
 #include <libetpan/libetpan.h>
@@ -318,6 +320,11 @@ std::map<uint32_t, std::string> ImapSession::uid_fetch(const std::vector<uint32_
                                                        size_t max_bytes) {
     std::map<uint32_t, std::string> bodies;
     if (uids.empty()) return bodies;
+    if (item == FetchItem::body_peek && max_bytes > 0 && m_imap->imap_stream->read_buffer_len == 0) {
+        uid_fetch_streamed(uids, max_bytes,
+                           [&](uint32_t uid, std::string&& body) { bodies.emplace(uid, std::move(body)); });
+        return bodies;
+    }
     FetchRequest request(uids);
     mailimap_fetch_att* attribute = nullptr;
     if (item == FetchItem::rfc822)
@@ -334,6 +341,75 @@ std::map<uint32_t, std::string> ImapSession::uid_fetch(const std::vector<uint32_
         if (!body.empty()) bodies.emplace(uid, std::move(body));
     });
     return bodies;
+}
+
+void ImapSession::uid_fetch_each(const std::vector<uint32_t>& uids, size_t max_bytes,
+                                 const std::function<void(uint32_t uid, std::string&& body)>& take) {
+    if (uids.empty()) return;
+    if (max_bytes > 0 && m_imap->imap_stream->read_buffer_len == 0) return uid_fetch_streamed(uids, max_bytes, take);
+    for (auto& [uid, body] : uid_fetch(uids, FetchItem::body_peek, max_bytes)) take(uid, std::move(body));
+}
+
+// libetpan reads a whole answer before handing any of it out, and grows one buffer for all of it;
+// for message bodies, the bulk of a fetch, the answer is read here instead, each message straight
+// into its own string as it arrives. libetpan's buffer is empty between commands, so the
+// conversation stays in step for it.
+void ImapSession::uid_fetch_streamed(const std::vector<uint32_t>& uids, size_t max_bytes,
+                                     const std::function<void(uint32_t uid, std::string&& body)>& take) {
+    const std::string tag = "Q" + std::to_string(++m_own_tags);
+    const std::string command =
+        tag + " UID FETCH " + uid_set(uids) + " (UID BODY.PEEK[]<0." + std::to_string(max_bytes) + ">)\r\n";
+    for (size_t sent = 0; sent < command.size();) {
+        long n = m_connection->write(command.data() + sent, command.size() - sent);
+        if (n <= 0) throw ImapError(kind_of(m_connection->failure()), m_connection->failure_text());
+        sent += static_cast<size_t>(n);
+    }
+    FetchAnswerReader reader(tag, max_bytes);
+    std::vector<char> buffer(64 * 1024);
+    std::vector<FetchAnswerReader::Message> messages;
+    while (reader.state() == FetchAnswerReader::State::reading) {
+        long n = m_connection->read(buffer.data(), buffer.size());
+        if (n <= 0) throw ImapError(kind_of(m_connection->failure()), m_connection->failure_text());
+        size_t used = reader.feed({buffer.data(), static_cast<size_t>(n)}, messages);
+        try {
+            for (FetchAnswerReader::Message& message : messages) take(message.uid, std::move(message.bytes));
+        } catch (...) {
+            m_connection->close();  // the rest of the answer is still on the wire
+            throw;
+        }
+        messages.clear();
+        if (used < static_cast<size_t>(n)) skip_news({buffer.data() + used, static_cast<size_t>(n) - used});
+    }
+    if (reader.state() == FetchAnswerReader::State::malformed) {
+        m_connection->close();
+        throw ImapError(ErrorKind::dropped, "unreadable answer to FETCH: " + reader.reason());
+    }
+    if (reader.state() == FetchAnswerReader::State::refused) throw ImapError(ErrorKind::protocol, reader.reason());
+}
+
+// Untagged news the server sent after a tagged line, in the same read: whole lines of it are
+// dropped (they only tell of changes a scan does not follow); anything else leaves the
+// conversation out of step for libetpan, so the connection ends and the next command reconnects.
+void ImapSession::skip_news(std::string_view rest) {
+    std::string line(rest);
+    std::vector<char> buffer(4096);
+    while (!line.empty()) {
+        size_t end = line.find('\n');
+        std::string_view text(line.data(), end == std::string::npos ? line.size() : end);
+        if (text.ends_with('\r')) text.remove_suffix(1);
+        bool literal_follows = end != std::string::npos && text.ends_with('}');
+        if (line[0] != '*' || literal_follows || line.size() > FetchAnswerReader::kMaxLine) {
+            m_connection->close();
+            return;
+        }
+        if (end != std::string::npos) {
+            line.erase(0, end + 1);
+            continue;
+        }
+        long n = m_connection->read(buffer.data(), buffer.size());
+        if (n <= 0) return;  // the failure stays on the connection for the next command to report
+        line.append(buffer.data(), static_cast<size_t>(n));
+    }
 }
 
 void ImapSession::fetch_each(mailimap_set* set, mailimap_fetch_type* type, Reading reading,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/mail/body_structure.h"
@@ -74,6 +75,11 @@ public:
     // Raw messages by UID; a message the server sends nothing for is absent. One command. With
     // `max_bytes`, BODY.PEEK[] brings at most that many bytes of each message (its beginning).
     std::map<uint32_t, std::string> uid_fetch(const std::vector<uint32_t>& uids, FetchItem item, size_t max_bytes = 0);
+    // BODY.PEEK[]<0.max_bytes> of messages by UID, one command; each is handed to `take` as soon as it
+    // has arrived, so work on the first overlaps the transfer of the rest. A message the server
+    // sends nothing for is not handed out.
+    void uid_fetch_each(const std::vector<uint32_t>& uids, size_t max_bytes,
+                        const std::function<void(uint32_t uid, std::string&& body)>& take);
     // BODYSTRUCTURE and BODY.PEEK[HEADER] of messages by UID, one command; a message whose structure
     // is missing or cannot be read is absent. An answer that cannot be read at all ends the
     // connection: ImapError dropped.
@@ -101,10 +107,14 @@ private:
     // One UID FETCH; each answer that names its UID goes to `visit`, in the server's order.
     void fetch_each(mailimap_set* set, mailimap_fetch_type* type, Reading reading,
                     const std::function<void(uint32_t uid, mailimap_msg_att* message)>& visit);
+    void skip_news(std::string_view rest);
+    void uid_fetch_streamed(const std::vector<uint32_t>& uids, size_t max_bytes,
+                            const std::function<void(uint32_t uid, std::string&& body)>& take);
 
     mailimap* m_imap = nullptr;
     std::unique_ptr<tls::TlsConnection> m_connection;  // outlives the libetpan stream that reads it
     bool m_selected = false;
+    unsigned m_own_tags = 0;  // tags of the commands sent past libetpan ("Q1", "Q2" ...)
 };
 
 }  // namespace quillory::imap

@@ -69,6 +69,11 @@ TEST_F(ImapSessionTest, ListsSelectsSearchesAndFetchesWithoutMarkingSeen) {
     EXPECT_TRUE(session.uid_fetch({999}, imap::FetchItem::body_peek).empty());
     EXPECT_EQ(session.uid_fetch_sizes(uids).at(uids[0]), bodies.at(uids[0]).size());
     EXPECT_EQ(session.uid_fetch(uids, imap::FetchItem::body_peek, 20).at(uids[0]), bodies.at(uids[0]).substr(0, 20));
+    // The bounded fetch reads its answer past libetpan; the conversation stays in step after it.
+    EXPECT_EQ(session.uid_fetch(uids, imap::FetchItem::body_peek, 1 << 20), bodies);
+    EXPECT_TRUE(session.uid_fetch({999}, imap::FetchItem::body_peek, 1 << 20).empty());
+    EXPECT_EQ(session.uid_fetch_sizes(uids).at(uids[0]), bodies.at(uids[0]).size());
+    EXPECT_FALSE(session.broken());
     session.close_folder();
     session.logout();
 }
@@ -148,6 +153,22 @@ TEST_F(ImapSessionTest, ADroppedConnectionIsToldApart) {
     EXPECT_EQ(failure_kind([&] { session.select("INBOX"); }), ErrorKind::dropped);
     session.close_folder();  // a no-op on a broken connection, never a crash
     session.logout();
+}
+
+TEST_F(ImapSessionTest, AFetchCutOffOrSilentFailsAsTheConnection) {
+    for (const char* fault : {"--drop-on", "--stall-on"}) {
+        SCOPED_TRACE(fault);
+        testing::FaultProxy proxy(peer, {fault, "BODY.PEEK[]<0."});
+        ImapSession session("localhost", proxy.port(), kShort);
+        session.login("alice", "s3cret");
+        ASSERT_TRUE(session.select("Sent Messages"));
+        auto uids = session.uid_search_since({1, 1, 2000});
+        ASSERT_FALSE(uids.empty());
+        EXPECT_EQ(failure_kind([&] { session.uid_fetch(uids, imap::FetchItem::body_peek, 1 << 20); }),
+                  std::string(fault) == "--drop-on" ? ErrorKind::dropped : ErrorKind::timeout);
+        EXPECT_TRUE(session.broken());
+        session.logout();
+    }
 }
 
 }  // namespace
