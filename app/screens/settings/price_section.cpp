@@ -102,8 +102,7 @@ void PriceSection::rebuildRows() {
 void PriceSection::fill() {
     for (const Row& row : m_rows) {
         const std::array<double, 4> parts = partsOf(m_prices.table().value(row.model));
-        for (int part = 0; part < 4; ++part)
-            if (!row.fields[part]->hasFocus()) row.fields[part]->setText(QString::number(parts[part], 'g', 10));
+        for (int part = 0; part < 4; ++part) row.fields[part]->setText(QString::number(parts[part], 'g', 10));
     }
 }
 

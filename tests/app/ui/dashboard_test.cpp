@@ -10,6 +10,7 @@
 #include "results_fixture.h"
 #include "screens/dashboard/dashboard_parts.h"
 #include "screens/dashboard/dashboard_screen.h"
+#include "services/app_state.h"
 #include "state_rig.h"
 
 using namespace ResultsFixture;
@@ -178,6 +179,40 @@ private Q_SLOTS:
         QTRY_COMPARE(dash.rig.state->pageIndex(), 1);
         QCOMPARE(dash.rig.state->selectedRunId(), std::optional<qint64>(4));
         QCOMPARE(dash.rig.state->displayedResults()->rejections.first().uid, QStringLiteral("old"));
+    }
+
+    void historyAndTheLatestScanShowTheirEstimatedModelCost() {
+        QJsonObject latest = someRun();
+        // At the list prices: 0.004 + 0.0025 + 0.0025 + 0.0008 dollars.
+        latest.insert("usage", QJsonObject{{"model", "claude-haiku-4-5-20251001"},
+                                           {"input_tokens", 4000},
+                                           {"output_tokens", 500},
+                                           {"cache_creation_input_tokens", 2000},
+                                           {"cache_read_input_tokens", 8000},
+                                           {"calls", 4}});
+        QJsonObject unpriced = run(4, "2025-03-03T09:00", {}, {}, {email("u", "REJECTION")});
+        unpriced.insert("usage", QJsonObject{{"model", "claude-unlisted"}, {"input_tokens", 10}, {"calls", 1}});
+        const QJsonObject older = run(3, "2025-03-02T09:00", {}, {}, {email("o", "REJECTION")});
+        Dash dash({latest, unpriced, older}, status(true, true, "ready"));
+        QVERIFY(dash.ready);
+
+        const auto costs = [&] {
+            QStringList texts;
+            for (QWidget* row : dash.screen->findChildren<QWidget*>("historyRow"))
+                if (row->isVisibleTo(dash.screen.get())) texts << row->findChild<QLabel*>("historyCost")->text();
+            return texts;
+        };
+        QCOMPARE(costs(), (QStringList{"≈ $0.0098", "No price", "—"}));
+        StatCard* figure = dash.find<StatCard>("statModelCost");
+        QVERIFY(figure);
+        QCOMPARE(figure->value(), QStringLiteral("≈ $0.0098"));
+        QVERIFY(figure->toolTip().contains("4 model call(s): 4,000 input, 500 output"));
+        QVERIFY(figure->toolTip().contains("estimate"));
+
+        // A new price redraws the page at once.
+        dash.rig.state->prices().setPrice("claude-haiku-4-5-20251001", ModelPrice{100, 100, 100, 100});
+        QTRY_COMPARE(dash.find<StatCard>("statModelCost")->value(), QStringLiteral("≈ $1.45"));
+        QTRY_COMPARE(costs(), (QStringList{"≈ $1.45", "No price", "—"}));
     }
 
     void resetAsksFirst() {
