@@ -39,9 +39,10 @@ QString runCost(const std::optional<ModelUsage>& usage, const PriceTable& prices
 
 QString runCostDetail(const std::optional<ModelUsage>& usage, const PriceTable& prices) {
     if (!usage) return QStringLiteral("This scan ran before model usage was recorded.");
-    const QString counts = QStringLiteral("%1 model call(s): %2 input, %3 output, %4 cache-write and %5 cache-read tokens")
-                               .arg(count(usage->calls), count(usage->inputTokens), count(usage->outputTokens),
-                                    count(usage->cacheWriteTokens), count(usage->cacheReadTokens));
+    const QString counts =
+        QStringLiteral("%1 model call(s): %2 input, %3 output, %4 cache-write and %5 cache-read tokens")
+            .arg(count(usage->calls), count(usage->inputTokens), count(usage->outputTokens),
+                 count(usage->cacheWriteTokens), count(usage->cacheReadTokens));
     if (!prices.contains(usage->model))
         return counts + QStringLiteral(".\nNo price is set for %1 — add one in Settings → Model Prices.")
                             .arg(usage->model.isEmpty() ? QStringLiteral("this model") : usage->model);
@@ -49,12 +50,8 @@ QString runCostDetail(const std::optional<ModelUsage>& usage, const PriceTable& 
 }
 
 ModelUsage scoutUsage(const ScoutRunStats& stats, const QString& model) {
-    return ModelUsage{model,
-                      stats.inputTokens,
-                      stats.outputTokens,
-                      stats.cacheWriteTokens,
-                      stats.cachedTokens,
-                      stats.modelCalls};
+    return ModelUsage{
+        model, stats.inputTokens, stats.outputTokens, stats.cacheWriteTokens, stats.cachedTokens, stats.modelCalls};
 }
 
 }  // namespace CostText

@@ -47,7 +47,7 @@ struct AppStateServices {
     UpdateChecker* updateChecker = nullptr;
     ServerPlaces serverPlaces = ServerPlaces::standard();
     ServerTiming serverTiming;
-    QString candidateSettingPath;  // empty: the standard place
+    QString candidateSettingPath;     // empty: the standard place
     PriceSettings* prices = nullptr;  // null: the default prices, kept in memory
 };
 

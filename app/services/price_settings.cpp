@@ -21,8 +21,7 @@ PriceSettings::PriceSettings(QString settingsFile, QObject* parent)
       m_settings(settingsFile.isEmpty() ? std::make_unique<QSettings>()
                                         : std::make_unique<QSettings>(settingsFile, QSettings::IniFormat)) {
     // A stored value is the user's own file, but still read as outside data: a broken one gives the defaults.
-    const QJsonObject stored =
-        QJsonDocument::fromJson(m_settings->value(pricesSetting).toString().toUtf8()).object();
+    const QJsonObject stored = QJsonDocument::fromJson(m_settings->value(pricesSetting).toString().toUtf8()).object();
     m_table = merged(ModelPrices::fromJson(stored));
 }
 
@@ -50,8 +49,9 @@ void PriceSettings::reset() {
 void PriceSettings::store(const PriceTable& entries) {
     m_table = merged(entries);
     if (m_settings) {
-        m_settings->setValue(pricesSetting, QString::fromUtf8(QJsonDocument(ModelPrices::toJson(m_table))
-                                                                  .toJson(QJsonDocument::Compact)));
+        m_settings->setValue(
+            pricesSetting,
+            QString::fromUtf8(QJsonDocument(ModelPrices::toJson(m_table)).toJson(QJsonDocument::Compact)));
         m_settings->sync();
     }
     emit changed();

@@ -33,10 +33,10 @@
 #include "screens/scout/job_detail_dialog.h"
 #include "screens/scout/scout_screen.h"
 #include "screens/scout/stats_bar.h"
-#include "services/scout/scout_service.h"
 #include "screens/settings/account_editor.h"
 #include "screens/settings/settings_screen.h"
 #include "screens/shell/main_shell.h"
+#include "services/scout/scout_service.h"
 #include "state_rig.h"
 
 namespace {

@@ -232,8 +232,8 @@ void DashboardScreen::buildStats(QVBoxLayout* column, QWidget* page) {
     // The newest run of the history is the latest scan; its model cost, priced now.
     const std::optional<ModelUsage> usage =
         m_state.history().isEmpty() ? std::nullopt : m_state.history().first().usage;
-    auto* cost = new StatCard(QStringLiteral("Model cost"), CostText::runCost(usage, m_state.modelPrices()),
-                              Role::Info, page);
+    auto* cost =
+        new StatCard(QStringLiteral("Model cost"), CostText::runCost(usage, m_state.modelPrices()), Role::Info, page);
     cost->setObjectName(QStringLiteral("statModelCost"));
     cost->setToolTip(CostText::runCostDetail(usage, m_state.modelPrices()));
     if (auto* inner = qobject_cast<QVBoxLayout*>(cost->layout()))

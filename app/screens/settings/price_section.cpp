@@ -51,8 +51,8 @@ PriceSection::PriceSection(PriceSettings& prices, QWidget* parent) : QWidget(par
     m_problem->setProperty("secondary", true);
     m_problem->hide();
     rows->addWidget(m_problem);
-    QPushButton* reset = FormParts::outlinedButton(QStringLiteral("Reset to List Prices"), QStringLiteral("priceReset"),
-                                                   card);
+    QPushButton* reset =
+        FormParts::outlinedButton(QStringLiteral("Reset to List Prices"), QStringLiteral("priceReset"), card);
     connect(reset, &QPushButton::clicked, this, [this] { m_prices.reset(); });
     rows->addWidget(reset, 0, Qt::AlignLeft);
 
@@ -84,7 +84,8 @@ void PriceSection::rebuildRows() {
         for (int part = 0; part < 4; ++part) {
             auto* field = new QLineEdit(m_rowsHolder);
             field->setObjectName(QStringLiteral("price:%1:%2").arg(row.model, QString::fromLatin1(partNames[part])));
-            field->setAccessibleName(QStringLiteral("%1 price of %2").arg(QString::fromLatin1(partTitles[part]), row.model));
+            field->setAccessibleName(
+                QStringLiteral("%1 price of %2").arg(QString::fromLatin1(partTitles[part]), row.model));
             field->setMaximumWidth(110);
             row.fields[part] = field;
             m_grid->addWidget(field, index + 1, part + 1);

@@ -192,8 +192,8 @@ LocalTables::LocalTables(QString path, QString userId)
 void LocalTables::addMissingColumns() {
     // Names and definitions come from the schema's own list, never from outside.
     for (const LocalSchema::AddedColumn& added : LocalSchema::addedColumns()) {
-        QSqlQuery present = run(QStringLiteral("SELECT 1 FROM pragma_table_info(?) WHERE name = ?"),
-                                {added.table, added.column});
+        QSqlQuery present =
+            run(QStringLiteral("SELECT 1 FROM pragma_table_info(?) WHERE name = ?"), {added.table, added.column});
         if (present.next()) continue;
         run(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
                 .arg(quoted(added.table), quoted(added.column), added.definition),

@@ -47,10 +47,10 @@ Usage of_answer(const json& message) {
 
 std::optional<Usage> of_record(const json& record) {
     if (!record.is_object() || !record.contains("calls") || !record["calls"].is_number_integer()) return std::nullopt;
-    return Usage{bounded_count(record, "input_tokens", kTotalLimit), bounded_count(record, "output_tokens", kTotalLimit),
-                 bounded_count(record, "cache_creation_input_tokens", kTotalLimit),
-                 bounded_count(record, "cache_read_input_tokens", kTotalLimit),
-                 bounded_count(record, "calls", kTotalLimit)};
+    return Usage{
+        bounded_count(record, "input_tokens", kTotalLimit), bounded_count(record, "output_tokens", kTotalLimit),
+        bounded_count(record, "cache_creation_input_tokens", kTotalLimit),
+        bounded_count(record, "cache_read_input_tokens", kTotalLimit), bounded_count(record, "calls", kTotalLimit)};
 }
 
 std::string model_of_record(const json& record) {

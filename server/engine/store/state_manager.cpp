@@ -29,9 +29,12 @@ CREATE TABLE IF NOT EXISTS classification_corrections (
 )sql";
 
 // Added after the first release: a database made before them gains them, its old runs with NULLs.
-constexpr const char* kUsageColumns[][2] = {
-    {"model", "TEXT"},           {"input_tokens", "INTEGER"},     {"output_tokens", "INTEGER"},
-    {"cache_write_tokens", "INTEGER"}, {"cache_read_tokens", "INTEGER"}, {"model_calls", "INTEGER"}};
+constexpr const char* kUsageColumns[][2] = {{"model", "TEXT"},
+                                            {"input_tokens", "INTEGER"},
+                                            {"output_tokens", "INTEGER"},
+                                            {"cache_write_tokens", "INTEGER"},
+                                            {"cache_read_tokens", "INTEGER"},
+                                            {"model_calls", "INTEGER"}};
 
 constexpr const char* kSummaryColumns =
     "id, run_at, emails_scanned, interviews, job_listings, rejections, irrelevant, model, input_tokens,"
@@ -267,8 +270,8 @@ void mark_seen(const json& emails) {
     write_transaction([&](sqlite::Database& db) { insert_seen(db, emails); });
 }
 
-int64_t save_scan_run(const json& interviews, const json& job_listings, const json& rejections,
-                      const json& irrelevant, const std::optional<RunUsage>& usage) {
+int64_t save_scan_run(const json& interviews, const json& job_listings, const json& rejections, const json& irrelevant,
+                      const std::optional<RunUsage>& usage) {
     int64_t id = 0;
     write_transaction(
         [&](sqlite::Database& db) { id = insert_run(db, interviews, job_listings, rejections, irrelevant, usage); });
@@ -296,7 +299,8 @@ json get_run_by_id(int64_t id) {
 json get_run_history(int64_t limit) {
     auto db = connect();
     sqlite::Transaction tx(db, false);
-    auto query = db.prepare((std::string("SELECT ") + kSummaryColumns + " FROM scan_runs ORDER BY id DESC LIMIT ?").c_str());
+    auto query =
+        db.prepare((std::string("SELECT ") + kSummaryColumns + " FROM scan_runs ORDER BY id DESC LIMIT ?").c_str());
     query.bind(1, limit);
     json history = json::array();
     while (query.step()) history.push_back(summary_from(query));

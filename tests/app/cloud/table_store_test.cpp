@@ -118,8 +118,11 @@ private Q_SLOTS:
             awaitTask(store().insert(QStringLiteral("scout_runs"), {{"user_id", userId()}, {"status", "running"}}));
         QCOMPARE(run.value("cache_write_tokens").toInteger(-1), 0);
         QCOMPARE(run.value("model_calls").toInteger(-1), 0);
-        const QJsonObject usage{{"input_tokens", 1200}, {"cached_tokens", 3400}, {"cache_write_tokens", 5600},
-                                {"output_tokens", 78}, {"model_calls", 9}};
+        const QJsonObject usage{{"input_tokens", 1200},
+                                {"cached_tokens", 3400},
+                                {"cache_write_tokens", 5600},
+                                {"output_tokens", 78},
+                                {"model_calls", 9}};
         awaitTask(store().update(QStringLiteral("scout_runs"), usage, byId(run)));
         TableSelect query{QStringLiteral("scout_runs"), QStringLiteral("*"), byId(run), std::nullopt, std::nullopt};
         const QJsonArray rows = awaitTask(store().select(query));
@@ -343,13 +346,14 @@ private Q_SLOTS:
             QVERIFY(old.open());
             QSqlQuery query(old);
             // scout_runs as the first release made it.
-            QVERIFY(query.exec("CREATE TABLE scout_runs (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT NOT NULL,"
-                               " status TEXT NOT NULL DEFAULT 'running', started_at TEXT NOT NULL DEFAULT 'then',"
-                               " finished_at TEXT, raw_count INTEGER NOT NULL DEFAULT 0,"
-                               " new_count INTEGER NOT NULL DEFAULT 0, candidate_count INTEGER NOT NULL DEFAULT 0,"
-                               " scored_count INTEGER NOT NULL DEFAULT 0, input_tokens INTEGER NOT NULL DEFAULT 0,"
-                               " cached_tokens INTEGER NOT NULL DEFAULT 0, output_tokens INTEGER NOT NULL DEFAULT 0,"
-                               " error TEXT)"));
+            QVERIFY(
+                query.exec("CREATE TABLE scout_runs (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT NOT NULL,"
+                           " status TEXT NOT NULL DEFAULT 'running', started_at TEXT NOT NULL DEFAULT 'then',"
+                           " finished_at TEXT, raw_count INTEGER NOT NULL DEFAULT 0,"
+                           " new_count INTEGER NOT NULL DEFAULT 0, candidate_count INTEGER NOT NULL DEFAULT 0,"
+                           " scored_count INTEGER NOT NULL DEFAULT 0, input_tokens INTEGER NOT NULL DEFAULT 0,"
+                           " cached_tokens INTEGER NOT NULL DEFAULT 0, output_tokens INTEGER NOT NULL DEFAULT 0,"
+                           " error TEXT)"));
             QVERIFY(query.exec("INSERT INTO scout_runs (user_id, status, input_tokens) VALUES ('local', 'ok', 321)"));
             old.close();
         }

@@ -44,7 +44,8 @@ private Q_SLOTS:
 
     void costsAreExactBeforeTheyAreRounded() {
         const PriceTable prices{{"m", ModelPrice{3, 15, 3.75, 0.3}}};
-        const std::optional<double> dollars = CostText::costOf(ModelUsage{"m", 200'000, 10'000, 40'000, 500'000, 9}, prices);
+        const std::optional<double> dollars =
+            CostText::costOf(ModelUsage{"m", 200'000, 10'000, 40'000, 500'000, 9}, prices);
         QVERIFY(dollars);
         QVERIFY(qFuzzyCompare(*dollars, 0.6 + 0.15 + 0.15 + 0.15));
         QCOMPARE(CostText::costOf(ModelUsage{"other", 1, 1, 1, 1, 1}, prices), std::nullopt);

@@ -140,8 +140,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::newRow("credits") << 500 << QByteArray("Your credit balance is too low; visit Plans & Billing")
-                                 << "API Credits Exhausted" << "credit balance is too low";
-        QTest::newRow("already running") << 409 << QByteArray("busy") << "Scan Error" << "A scan is already running.";
+                                 << "API Credits Exhausted"
+                                 << "credit balance is too low";
+        QTest::newRow("already running") << 409 << QByteArray("busy") << "Scan Error"
+                                         << "A scan is already running.";
     }
     void scanErrorBanners() {
         QFETCH(int, code);

@@ -201,10 +201,14 @@ TEST_F(HttpApiTest, ResultsAndHistory) {
 }
 
 TEST_F(HttpApiTest, HistoryAndRunsCarryTheModelUsageOfEachRun) {
-    json usage = {{"model", "claude-haiku-4-5-20251001"}, {"input_tokens", 4200}, {"output_tokens", 310},
-                  {"cache_creation_input_tokens", 2048}, {"cache_read_input_tokens", 8192}, {"calls", 5}};
-    json runs = json::array({json{{"run_at", "2026-05-01T08:00:00"}},
-                             json{{"run_at", "2026-05-02T08:00:00"}, {"usage", usage}}});
+    json usage = {{"model", "claude-haiku-4-5-20251001"},
+                  {"input_tokens", 4200},
+                  {"output_tokens", 310},
+                  {"cache_creation_input_tokens", 2048},
+                  {"cache_read_input_tokens", 8192},
+                  {"calls", 5}};
+    json runs = json::array(
+        {json{{"run_at", "2026-05-01T08:00:00"}}, json{{"run_at", "2026-05-02T08:00:00"}, {"usage", usage}}});
     EXPECT_EQ(post_json("/sync/import", json{{"scan_runs", runs}})["runs_imported"], 2);
     auto history = get_json("/results/history")["history"];
     ASSERT_EQ(history.size(), 2u);

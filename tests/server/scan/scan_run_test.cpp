@@ -220,12 +220,9 @@ TEST_F(ScanRunTest, TheRunRecordsWhatItsAnsweredModelCallsUsedEvenWhenSomeFailed
 
     auto end = run();
     EXPECT_EQ(end.error, std::nullopt) << *end.error;
-    json expected = {{"model", email_classifier::kModel},
-                     {"input_tokens", 1200 + 900 + 700},
-                     {"output_tokens", 80 + 120 + 60},
-                     {"cache_creation_input_tokens", 3000},
-                     {"cache_read_input_tokens", 3000},
-                     {"calls", 3}};
+    json expected = {{"model", email_classifier::kModel}, {"input_tokens", 1200 + 900 + 700},
+                     {"output_tokens", 80 + 120 + 60},    {"cache_creation_input_tokens", 3000},
+                     {"cache_read_input_tokens", 3000},   {"calls", 3}};
     EXPECT_EQ(state_manager::get_latest_run()["usage"], expected);
     EXPECT_EQ(state_manager::get_run_history()[0]["usage"], expected);
     int failed = 0;

@@ -100,9 +100,10 @@ private Q_SLOTS:
         // The documented prompt: the role, the guidance with the candidate's signals in it, a blank line,
         // then the candidate profile as written.
         const QString systemText = system[0]["text"].toString();
-        QVERIFY(systemText.startsWith("You are a job-fit scorer for one specific candidate. You will receive one job "
-                                      "posting at a time\nand must call the `score_job` tool exactly once.\n\n"
-                                      "Scoring guidance:\n"));
+        QVERIFY(
+            systemText.startsWith("You are a job-fit scorer for one specific candidate. You will receive one job "
+                                  "posting at a time\nand must call the `score_job` tool exactly once.\n\n"
+                                  "Scoring guidance:\n"));
         QVERIFY(systemText.contains("studio endpoint work and shipped AI apps are strong signals"));
         QVERIFY(systemText.endsWith("Never invent facts about the candidate.\n\n## Snapshot\n- Lives in Burbank."));
         QCOMPARE(body["tool_choice"].toObject(), QJsonObject({{"type", "tool"}, {"name", "score_job"}}));
@@ -269,8 +270,7 @@ private Q_SLOTS:
         QTest::newRow("text first, then the tool") << QByteArray(R"({"content": [{"type": "text", "text": "ok"},
                  {"type": "tool_use", "name": "score_job", "input": {"score": 61, "verdict": "maybe"}}],
                  "usage": {"input_tokens": 10, "cache_read_input_tokens": 7, "cache_creation_input_tokens": 40,
-                 "output_tokens": 3}})")
-                                                   << "score 61 10/7/40/3";
+                 "output_tokens": 3}})") << "score 61 10/7/40/3";
         QTest::newRow("no usage gives zeros")
             << QByteArray(
                    R"({"content": [{"type": "tool_use", "name": "score_job", "input": {"score": 5, "verdict": "skip"}}]})")

@@ -17,7 +17,9 @@ TEST(ModelUsage, AnAnswersFiguresAreBelievedOnlyAsBoundedNonNegativeIntegers) {
     const Case cases[] = {
         {"all four figures",
          {{"usage",
-           {{"input_tokens", 812}, {"output_tokens", 95}, {"cache_creation_input_tokens", 4100},
+           {{"input_tokens", 812},
+            {"output_tokens", 95},
+            {"cache_creation_input_tokens", 4100},
             {"cache_read_input_tokens", 12}}}},
          {812, 95, 4100, 12, 1}},
         {"absent cache figures are 0", {{"usage", {{"input_tokens", 7}, {"output_tokens", 3}}}}, {7, 3, 0, 0, 1}},
@@ -25,7 +27,9 @@ TEST(ModelUsage, AnAnswersFiguresAreBelievedOnlyAsBoundedNonNegativeIntegers) {
         {"usage that is not an object", {{"usage", "plenty"}}, {0, 0, 0, 0, 1}},
         {"negative, fractional, textual and null figures are 0",
          {{"usage",
-           {{"input_tokens", -40}, {"output_tokens", 2.5}, {"cache_creation_input_tokens", "9"},
+           {{"input_tokens", -40},
+            {"output_tokens", 2.5},
+            {"cache_creation_input_tokens", "9"},
             {"cache_read_input_tokens", nullptr}}}},
          {0, 0, 0, 0, 1}},
         {"figures beyond any context window are held at the limit",
@@ -63,13 +67,12 @@ TEST(ModelUsage, TheMeterSumsAnswersFromSeveralThreadsAndSaturates) {
 }
 
 TEST(ModelUsage, TheRecordNamesEveryFigureAndTheModel) {
-    EXPECT_EQ(to_json(Usage{1, 2, 3, 4, 5}, "claude-x"),
-              (json{{"model", "claude-x"},
-                    {"input_tokens", 1},
-                    {"output_tokens", 2},
-                    {"cache_creation_input_tokens", 3},
-                    {"cache_read_input_tokens", 4},
-                    {"calls", 5}}));
+    EXPECT_EQ(to_json(Usage{1, 2, 3, 4, 5}, "claude-x"), (json{{"model", "claude-x"},
+                                                               {"input_tokens", 1},
+                                                               {"output_tokens", 2},
+                                                               {"cache_creation_input_tokens", 3},
+                                                               {"cache_read_input_tokens", 4},
+                                                               {"calls", 5}}));
 }
 
 }  // namespace

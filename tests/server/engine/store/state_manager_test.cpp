@@ -138,9 +138,12 @@ TEST_F(StateManagerTest, ARunKeepsItsModelUsageAndOneWithoutItReadsNull) {
                                                        json::array(), json::array(), json::array(),
                                                        state_manager::RunUsage{"claude-haiku-4-5-20251001", usage});
     auto without = state_manager::save_scan_run(json::array(), json::array(), json::array(), json::array());
-    json expected = {{"model", "claude-haiku-4-5-20251001"},      {"input_tokens", 1200},
-                     {"output_tokens", 340},                      {"cache_creation_input_tokens", 3000},
-                     {"cache_read_input_tokens", 9000},           {"calls", 7}};
+    json expected = {{"model", "claude-haiku-4-5-20251001"},
+                     {"input_tokens", 1200},
+                     {"output_tokens", 340},
+                     {"cache_creation_input_tokens", 3000},
+                     {"cache_read_input_tokens", 9000},
+                     {"calls", 7}};
     EXPECT_EQ(state_manager::get_run_by_id(with)["usage"], expected);
     EXPECT_TRUE(state_manager::get_run_by_id(without)["usage"].is_null());
     auto history = state_manager::get_run_history();
@@ -199,17 +202,35 @@ TEST_F(StateManagerTest, ImportedUsageIsCheckedLikeAnyOutsideFigure) {
         json expected;
     };
     const Case cases[] = {
-        {"whole record", {{"model", "m"}, {"input_tokens", 5}, {"output_tokens", 6},
-                          {"cache_creation_input_tokens", 7}, {"cache_read_input_tokens", 8}, {"calls", 2}},
-         {{"model", "m"}, {"input_tokens", 5}, {"output_tokens", 6}, {"cache_creation_input_tokens", 7},
-          {"cache_read_input_tokens", 8}, {"calls", 2}}},
+        {"whole record",
+         {{"model", "m"},
+          {"input_tokens", 5},
+          {"output_tokens", 6},
+          {"cache_creation_input_tokens", 7},
+          {"cache_read_input_tokens", 8},
+          {"calls", 2}},
+         {{"model", "m"},
+          {"input_tokens", 5},
+          {"output_tokens", 6},
+          {"cache_creation_input_tokens", 7},
+          {"cache_read_input_tokens", 8},
+          {"calls", 2}}},
         {"negative, text and fractional figures count as 0",
          {{"input_tokens", -5}, {"output_tokens", "6"}, {"cache_read_input_tokens", 1.5}, {"calls", 1}},
-         {{"model", ""}, {"input_tokens", 0}, {"output_tokens", 0}, {"cache_creation_input_tokens", 0},
-          {"cache_read_input_tokens", 0}, {"calls", 1}}},
-        {"huge figures are held at the limit", {{"input_tokens", 18446744073709551615ull}, {"calls", 1}},
-         {{"model", ""}, {"input_tokens", model_usage::kTotalLimit}, {"output_tokens", 0},
-          {"cache_creation_input_tokens", 0}, {"cache_read_input_tokens", 0}, {"calls", 1}}},
+         {{"model", ""},
+          {"input_tokens", 0},
+          {"output_tokens", 0},
+          {"cache_creation_input_tokens", 0},
+          {"cache_read_input_tokens", 0},
+          {"calls", 1}}},
+        {"huge figures are held at the limit",
+         {{"input_tokens", 18446744073709551615ull}, {"calls", 1}},
+         {{"model", ""},
+          {"input_tokens", model_usage::kTotalLimit},
+          {"output_tokens", 0},
+          {"cache_creation_input_tokens", 0},
+          {"cache_read_input_tokens", 0},
+          {"calls", 1}}},
         {"no call count is no usage", {{"input_tokens", 5}}, nullptr},
         {"not an object", "lots", nullptr},
     };
