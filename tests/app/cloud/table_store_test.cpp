@@ -369,7 +369,7 @@ private Q_SLOTS:
             QCOMPARE(rows[0]["cache_write_tokens"].toInteger(-1), 0);
             const QList<TableFilter> first{{QStringLiteral("id"), rows[0]["id"]}};
             awaitTask(tables.update(QStringLiteral("scout_runs"), {{"model_calls", 4 + opening}}, first));
-            QCOMPARE(awaitTask(tables.select(query))[0]["model_calls"].toInteger(), 4 + opening);
+            QCOMPARE(awaitTask(tables.select(query)).at(0).toObject().value("model_calls").toInteger(), 4 + opening);
         }
     }
 

@@ -213,7 +213,12 @@ private Q_SLOTS:
 
         // A new price redraws the page at once.
         dash.rig.state->prices().setPrice("claude-haiku-4-5-20251001", ModelPrice{100, 100, 100, 100});
-        QTRY_COMPARE(dash.find<StatCard>("statModelCost")->value(), QStringLiteral("≈ $1.45"));
+        // The new page is shown by the event loop: until then nothing is found.
+        const auto figureText = [&dash] {
+            StatCard* card = dash.find<StatCard>("statModelCost");
+            return card ? card->value() : QString();
+        };
+        QTRY_COMPARE(figureText(), QStringLiteral("≈ $1.45"));
         QTRY_COMPARE(costs(), (QStringList{"≈ $1.45", "No price", "—"}));
     }
 
