@@ -365,7 +365,8 @@ private Q_SLOTS:
             const QJsonArray rows = awaitTask(tables.select(query));
             QCOMPARE(rows.size(), 1);
             QCOMPARE(rows[0]["input_tokens"].toInteger(), 321);
-            QCOMPARE(rows[0]["model_calls"].toInteger(-1), 0);
+            // Opened again, the file keeps what was written after the columns were added.
+            QCOMPARE(rows[0]["model_calls"].toInteger(-1), opening == 0 ? 0 : 4);
             QCOMPARE(rows[0]["cache_write_tokens"].toInteger(-1), 0);
             const QList<TableFilter> first{{QStringLiteral("id"), rows[0]["id"]}};
             awaitTask(tables.update(QStringLiteral("scout_runs"), {{"model_calls", 4 + opening}}, first));
