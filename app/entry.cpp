@@ -70,6 +70,7 @@ int runQuillory(QApplication& application) {
     ApiClient api;
     SyncService sync(api, cloud.auth.get(), cloud.auth ? cloud.tables.get() : nullptr);
     UpdateChecker updates;
+    PriceSettings prices;
     SystemSeams seams;
     AppStateServices services;
     services.api = &api;
@@ -78,6 +79,7 @@ int runQuillory(QApplication& application) {
     services.scoutTables = cloud.tables.get();
     services.notifier = notifier.get();
     services.updateChecker = &updates;
+    services.prices = &prices;
     AppState state(services);
 
     QuilloryApp window(state);

@@ -13,6 +13,9 @@ ScanRun ScanRun::fromJson(const QJsonObject& json) {
     run.jobListings = integer(json, QStringLiteral("job_listings"), 0);
     run.rejections = integer(json, QStringLiteral("rejections"), 0);
     integer(json, QStringLiteral("irrelevant"), 0);  // type-checked, not kept
+    const QJsonValue usage = json.value(QStringLiteral("usage"));
+    if (!usage.isUndefined() && !usage.isNull())
+        run.usage = ModelUsage::fromJson(asObject(usage, QStringLiteral("usage")));
     return run;
 }
 

@@ -3,8 +3,10 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <optional>
 
 #include "models/email_item.h"
+#include "models/model_usage.h"
 
 // One entry of the scan history (newest first as the backend sends it).
 struct ScanRun {
@@ -14,6 +16,7 @@ struct ScanRun {
     qint64 interviews = 0;
     qint64 jobListings = 0;
     qint64 rejections = 0;
+    std::optional<ModelUsage> usage;  // none for runs stored before usage was recorded
 
     static ScanRun fromJson(const QJsonObject& json);
 };

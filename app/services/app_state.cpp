@@ -90,6 +90,9 @@ AppState::AppState(AppStateServices services, AppStateTiming timing, QObject* pa
         std::make_unique<ScoutService>(*m_services.scoutTables, scoutUser(m_services.auth, m_services.scoutTables),
                                        settingPath, m_timing.scoutScoringPause);
     m_scoutListener = connect(m_scout.get(), &ScoutService::changed, this, &AppState::changed);
+    if (!m_services.prices) m_ownPrices = PriceSettings::inMemory();
+    m_prices = m_services.prices ? m_services.prices : m_ownPrices.get();
+    connect(m_prices, &PriceSettings::changed, this, &AppState::changed);
     connect(&m_pollTimer, &QTimer::timeout, this, [this] { detach(pollTick(), QStringLiteral("Scan poll")); });
     connect(&m_heartbeatTimer, &QTimer::timeout, this,
             [this] { detach(heartbeatTick(), QStringLiteral("Heartbeat")); });

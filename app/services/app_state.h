@@ -15,6 +15,7 @@
 #include "models/email_item.h"
 #include "models/scan_run.h"
 #include "services/lifetime_guard.h"
+#include "services/price_settings.h"
 #include "services/scout/scout_service.h"
 #include "services/server_manager.h"
 #include "services/update_checker.h"
@@ -46,7 +47,8 @@ struct AppStateServices {
     UpdateChecker* updateChecker = nullptr;
     ServerPlaces serverPlaces = ServerPlaces::standard();
     ServerTiming serverTiming;
-    QString candidateSettingPath;  // empty: the standard place
+    QString candidateSettingPath;     // empty: the standard place
+    PriceSettings* prices = nullptr;  // null: the default prices, kept in memory
 };
 
 // The title and body of the scan-complete notification for a run's results; none when the run
@@ -72,6 +74,9 @@ public:
 
     ServerManager& serverManager() { return *m_serverManager; }
     ScoutService& scout() { return *m_scout; }
+    // The price table costs are estimated with; its changes are passed on through `changed()`.
+    PriceSettings& prices() { return *m_prices; }
+    const PriceTable& modelPrices() const { return m_prices->table(); }
     // The backend client, for the screens that talk to the backend's account and resume endpoints.
     ApiClient& api() { return *m_services.api; }
     const std::optional<UpdateInfo>& updateInfo() const { return m_updateInfo; }
@@ -171,6 +176,8 @@ private:
     AppStateTiming m_timing;
     std::unique_ptr<ServerManager> m_serverManager;
     std::unique_ptr<ScoutService> m_scout;
+    std::unique_ptr<PriceSettings> m_ownPrices;
+    PriceSettings* m_prices = nullptr;
 
     std::optional<UpdateInfo> m_updateInfo;
     bool m_serverOnline = false;

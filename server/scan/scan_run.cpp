@@ -1,6 +1,7 @@
 #include "scan_run.h"
 
 #include <iostream>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -51,7 +52,8 @@ std::string resume_summary_or_fail(const json& config) {
 
 // Fetches and grades the descriptions behind the listed jobs; the listings come back graded.
 json fetch_and_grade_jobs(ScanState& state, const json& job_listings, const std::string& api_key,
-                          const std::string& summary, const ScanOptions& options) {
+                          const std::string& summary, const ScanOptions& options,
+                          const std::shared_ptr<model_usage::Meter>& usage) {
     auto links = distinct_job_links(job_listings);
     if (links.empty()) return job_listings;
     auto total = links.size();
@@ -68,7 +70,7 @@ json fetch_and_grade_jobs(ScanState& state, const json& job_listings, const std:
     if (pages.texts.empty()) return job_listings;
     state.set_progress("Enriching " + std::to_string(pages.texts.size()) +
                        " job description(s) with resume match\u2026");
-    anthropic_client::Client client(api_key, {anthropic_client::base_url(), options.retry.request_timeout});
+    anthropic_client::Client client(api_key, {anthropic_client::base_url(), options.retry.request_timeout, usage});
     return email_classifier::enrich_job_listings(client, job_listings, pages.texts, summary, pages.resolved,
                                                  [&](const std::string& line) { state.set_progress(line); });
 }
@@ -103,18 +105,21 @@ void scan(ScanState& state, const ScanOptions& options) {
     auto summary = resume_summary_or_fail(config);
     auto sensitivity = json_util::string_or(settings, "match_sensitivity", "balanced");
     auto targets = targets_of(config);
+    // Every call of the scan counts, the ones whose answers were then of no use too.
+    auto usage = std::make_shared<model_usage::Meter>();
     auto batch = email_classifier::classify_batch(
         unseen, api_key, summary, targets, [&](const std::string& line) { state.set_progress(line); },
-        state_manager::get_all_corrections(), sensitivity, options.retry);
+        state_manager::get_all_corrections(), sensitivity, options.retry, usage);
 
-    auto graded = fetch_and_grade_jobs(state, batch.job_listings, api_key, summary, options);
+    auto graded = fetch_and_grade_jobs(state, batch.job_listings, api_key, summary, options, usage);
     auto rechecked = email_classifier::recheck_salaries_after_enrichment(graded, batch.irrelevant, targets.min_hourly,
                                                                          targets.min_annual);
     auto filtered =
         email_classifier::apply_match_score_filter(rechecked.job_listings, rechecked.irrelevant, sensitivity);
 
     state_manager::store_run_and_mark_seen(unseen, batch.interviews, filtered.job_listings, batch.rejections,
-                                           filtered.irrelevant);
+                                           filtered.irrelevant,
+                                           state_manager::RunUsage{email_classifier::kModel, usage->total()});
     auto i = batch.interviews.size(), j = filtered.job_listings.size(), r = batch.rejections.size();
     state.finish("Done \u2014 " + std::to_string(i + j + r) + " relevant email(s): " + std::to_string(i) +
                      " interview(s), " + std::to_string(j) + " listing(s), " + std::to_string(r) + " rejection(s).",

@@ -1,5 +1,5 @@
-// The result screens' states for the screenshots: dashboard (first run, offline, warnings,
-// scanning, credits exhausted), results with every badge kind, an expanded card, the detail dialog
+// The result screens' states for the screenshots: dashboard (first run, offline, warnings, model
+// cost, scanning, credits exhausted), results with every badge kind, an expanded card, the detail dialog
 // rendered and as source, and remote images blocked.
 #include "result_shots.h"
 
@@ -78,8 +78,15 @@ QJsonObject showcaseRun() {
     const QJsonArray rejections{
         email("rj1", "REJECTION", {{"summary", "Position filled internally."}},
               {{"subject", "Your application to Globex"}, {"sender", "no-reply@globex.example"}})};
-    return run(12, QDateTime::currentDateTime().addSecs(-3600).toString("yyyy-MM-ddTHH:mm:ss.zzz000"), interviews,
-               listings, rejections);
+    QJsonObject showcase = run(12, QDateTime::currentDateTime().addSecs(-3600).toString("yyyy-MM-ddTHH:mm:ss.zzz000"),
+                               interviews, listings, rejections);
+    showcase.insert("usage", QJsonObject{{"model", "claude-haiku-4-5-20251001"},
+                                         {"input_tokens", 9'840},
+                                         {"output_tokens", 1'920},
+                                         {"cache_creation_input_tokens", 3'150},
+                                         {"cache_read_input_tokens", 22'050},
+                                         {"calls", 9}});
+    return showcase;
 }
 
 QJsonObject olderRun() {
@@ -171,6 +178,11 @@ int renderResultShots(const QString& folder) {
             Fixture f(theme, {showcaseRun(), olderRun()}, statusJson(false, false, "missing", true));
             f.shell(0);
             shot("dashboard-warnings", f);
+        }
+        {
+            Fixture f(theme, {showcaseRun(), olderRun()}, ready);
+            f.shell(0);
+            shot("dashboard-model-cost", f);
         }
         {
             Fixture f(theme, {showcaseRun(), olderRun()}, ready);

@@ -32,9 +32,11 @@
 #include "screens/login/user_badge.h"
 #include "screens/scout/job_detail_dialog.h"
 #include "screens/scout/scout_screen.h"
+#include "screens/scout/stats_bar.h"
 #include "screens/settings/account_editor.h"
 #include "screens/settings/settings_screen.h"
 #include "screens/shell/main_shell.h"
+#include "services/scout/scout_service.h"
 #include "state_rig.h"
 
 namespace {
@@ -186,6 +188,17 @@ QWidget* gallery() {
     row({new ScoreBadge(5), new ScoreBadge(4), new ScoreBadge(3), new ScoreBadge(2), new ScoreBadge(1)});
     row({new StatCard("Interviews", "3", Role::Success), new StatCard("Listings", "12", Role::Amber),
          new StatCard("Rejections", "2", Role::Alert), new StatCard("Fetched", "48", Role::Info)});
+    ScoutRunStats scoutRun;
+    scoutRun.rawCount = 48;
+    scoutRun.newCount = 31;
+    scoutRun.candidateCount = 9;
+    scoutRun.scoredCount = 9;
+    scoutRun.inputTokens = 14'200;
+    scoutRun.cacheWriteTokens = 2'100;
+    scoutRun.cachedTokens = 16'800;
+    scoutRun.outputTokens = 2'700;
+    scoutRun.modelCalls = 9;
+    column->addWidget(new StatsBar(scoutRun, ModelPrices::defaults()));
     column->addWidget(new WarningBox("No resume yet: add one in Settings so jobs can be graded.", Role::Amber));
     column->addWidget(new WarningBox("Exception: Anthropic API credits exhausted", Role::Alert));
     column->addStretch(1);
@@ -335,6 +348,17 @@ int main(int argc, char** argv) {
              QTest::qWait(200);
              settingsScroll(f)->ensureWidgetVisible(f.window->findChild<QWidget*>(QStringLiteral("sensitivityText")), 0,
                                                     40);
+         }},
+        {"settings-model-prices",
+         {},
+         true,
+         [](Fixture& f) {
+             settingsBackend(f);
+             f.rig.state->prices().setPrice(QStringLiteral("claude-haiku-4-5-20251001"), ModelPrice{0.8, 4, 1, 0.08});
+             f.window->setContent(shellOn(f, 3));
+             QTest::qWait(200);
+             settingsScroll(f)->ensureWidgetVisible(f.window->findChild<QWidget*>(QStringLiteral("priceSection")), 0,
+                                                    0);
          }},
         {"settings-accounts",
          {},

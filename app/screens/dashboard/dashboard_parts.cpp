@@ -11,6 +11,7 @@
 #include "components/app_mark.h"
 #include "components/icons.h"
 #include "components/spinner.h"
+#include "present/cost_text.h"
 #include "present/dashboard_text.h"
 #include "screens/dialog_theme.h"
 #include "screens/results/text_bits.h"
@@ -150,7 +151,8 @@ QFrame* autoScanBadge(const QString& text, QWidget* parent) {
     return box;
 }
 
-QFrame* historyTable(const QList<ScanRun>& runs, std::function<void(qint64)> onRun, QWidget* parent) {
+QFrame* historyTable(const QList<ScanRun>& runs, const PriceTable& prices, std::function<void(qint64)> onRun,
+                     QWidget* parent) {
     const Theme theme = themeOf(parent);
     auto* card = new QFrame(parent);
     card->setObjectName(QStringLiteral("historyTable"));
@@ -158,7 +160,7 @@ QFrame* historyTable(const QList<ScanRun>& runs, std::function<void(qint64)> onR
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(16, 12, 16, 8);
     column->setSpacing(0);
-    const int stretch[] = {3, 2, 1, 1, 1};
+    const int stretch[] = {3, 2, 1, 1, 1, 2};
     const auto line = [&](QWidget* holder, const QList<QLabel*>& cells) {
         auto* row = new QHBoxLayout(holder);
         row->setContentsMargins(0, 8, 0, 8);
@@ -167,7 +169,7 @@ QFrame* historyTable(const QList<ScanRun>& runs, std::function<void(qint64)> onR
     const QColor secondary = theme.color(Role::TextSecondary);
     auto* header = new QWidget(card);
     QList<QLabel*> titles;
-    for (const char* title : {"Date", "Scanned", "Interviews", "Listings", "Rejections"})
+    for (const char* title : {"Date", "Scanned", "Interviews", "Listings", "Rejections", "Cost"})
         titles << colouredLabel(QString::fromUtf8(title), secondary, 12, header, 600);
     line(header, titles);
     column->addWidget(header);
@@ -179,10 +181,13 @@ QFrame* historyTable(const QList<ScanRun>& runs, std::function<void(qint64)> onR
         auto* row = new RunRow([onRun, id = run.id] { onRun(id); }, card);
         QLabel* date = colouredLabel(DashboardText::historyDate(run.runAt), theme.color(Role::TextPrimary), 13, row);
         date->setObjectName(QStringLiteral("historyDate"));
+        QLabel* cost = colouredLabel(CostText::runCost(run.usage, prices), secondary, 13, row);
+        cost->setObjectName(QStringLiteral("historyCost"));
+        cost->setToolTip(CostText::runCostDetail(run.usage, prices));
         line(row, {date, colouredLabel(QString::number(run.emailsScanned), secondary, 13, row),
                    colouredLabel(QString::number(run.interviews), FixedColors::successGreen, 13, row),
                    colouredLabel(QString::number(run.jobListings), FixedColors::amber, 13, row),
-                   colouredLabel(QString::number(run.rejections), FixedColors::alertRed, 13, row)});
+                   colouredLabel(QString::number(run.rejections), FixedColors::alertRed, 13, row), cost});
         column->addWidget(row);
     }
     return card;

@@ -16,8 +16,10 @@ QFrame* warningPanel(const QString& text, QWidget* parent);
 QFrame* errorBanner(const QString& error, QWidget* parent);
 // "Auto-scan every Nh  ·  …" after a glowing dot, on a brand-green tint.
 QFrame* autoScanBadge(const QString& text, QWidget* parent);
-// The five-column table of recent scans; a click on a row calls `onRun` with the run's id.
-QFrame* historyTable(const QList<ScanRun>& runs, std::function<void(qint64)> onRun, QWidget* parent);
+// The table of recent scans, each with its estimated model cost at `prices`; a click on a row calls
+// `onRun` with the run's id.
+QFrame* historyTable(const QList<ScanRun>& runs, const PriceTable& prices, std::function<void(qint64)> onRun,
+                     QWidget* parent);
 
 struct GettingStarted {
     bool apiKeySet = false;

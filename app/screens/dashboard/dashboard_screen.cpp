@@ -14,6 +14,7 @@
 #include "components/snack_bar.h"
 #include "components/spinner.h"
 #include "components/stat_card.h"
+#include "present/cost_text.h"
 #include "present/dashboard_text.h"
 #include "screens/dashboard/dashboard_parts.h"
 #include "screens/results/text_bits.h"
@@ -77,13 +78,15 @@ void DashboardScreen::render() {
                       .arg(latest->jobListings.size())
                       .arg(latest->rejections.size());
     for (const ScanRun& run : s.history())
-        inputs << QStringLiteral("%1|%2|%3|%4|%5|%6")
+        inputs << QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
                       .arg(run.id)
                       .arg(run.runAt)
                       .arg(run.emailsScanned)
                       .arg(run.interviews)
                       .arg(run.jobListings)
-                      .arg(run.rejections);
+                      .arg(run.rejections)
+                      .arg(CostText::runCostDetail(run.usage, s.modelPrices()) +
+                           CostText::runCost(run.usage, s.modelPrices()));
     const QString drawn = inputs.join(QChar(0x1F));
     if (m_page && drawn == m_drawn) return;
     m_drawn = drawn;
@@ -193,7 +196,7 @@ void DashboardScreen::build(QVBoxLayout* column, QWidget* page) {
         heading->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
         column->addWidget(heading);
         column->addWidget(historyTable(
-            s.history(),
+            s.history(), s.modelPrices(),
             [this](qint64 id) {
                 runAction(
                     this, m_state.selectRun(id), [](const QString&) {}, [this] { m_state.navigateTo(resultsPage); });
@@ -226,6 +229,16 @@ void DashboardScreen::buildStats(QVBoxLayout* column, QWidget* page) {
             inner->insertWidget(0, colouredLabel(figures[i].glyph, themeOf(this).color(figures[i].colour), 20, card));
         grid->addWidget(card, 0, i);
     }
+    // The newest run of the history is the latest scan; its model cost, priced now.
+    const std::optional<ModelUsage> usage =
+        m_state.history().isEmpty() ? std::nullopt : m_state.history().first().usage;
+    auto* cost =
+        new StatCard(QStringLiteral("Model cost"), CostText::runCost(usage, m_state.modelPrices()), Role::Info, page);
+    cost->setObjectName(QStringLiteral("statModelCost"));
+    cost->setToolTip(CostText::runCostDetail(usage, m_state.modelPrices()));
+    if (auto* inner = qobject_cast<QVBoxLayout*>(cost->layout()))
+        inner->insertWidget(0, colouredLabel(QStringLiteral("$"), themeOf(this).color(Role::Info), 20, cost));
+    grid->addWidget(cost, 0, 4);
     column->addLayout(grid);
 }
 

@@ -173,7 +173,7 @@ void ScoutScreen::renderCards() {
         error->setObjectName(QStringLiteral("scoutError"));
         column->addWidget(error);
     }
-    if (scout.stats()) column->addWidget(new StatsBar(*scout.stats(), m_dynamic));
+    if (scout.stats()) column->addWidget(new StatsBar(*scout.stats(), m_state.modelPrices(), m_dynamic));
 
     const QList<ScoutJob> scored = scout.scoredJobs();
     const ScoutView::Lists lists = ScoutView::derive(scored, scout.feedbackJobIds(), m_showSkipped);

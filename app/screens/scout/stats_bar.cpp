@@ -3,13 +3,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "present/cost_text.h"
+#include "services/scout/scorer.h"
 #include "services/scout/scout_service.h"
 #include "theme/theme.h"
 
 StatChip::StatChip(const QString& label, const QString& value, const QColor& colour, const QString& tooltip,
                    QWidget* parent)
     : QWidget(parent) {
-    setObjectName(QStringLiteral("statChip:") + label);
+    setObjectName(QStringLiteral("statChip:") + QString(label).replace(QLatin1Char(' '), QLatin1Char('_')));
     setAttribute(Qt::WA_StyledBackground);
     setToolTip(tooltip);
     setAccessibleName(value + QLatin1Char(' ') + label);
@@ -29,7 +31,7 @@ StatChip::StatChip(const QString& label, const QString& value, const QColor& col
     row->addWidget(name);
 }
 
-StatsBar::StatsBar(const ScoutRunStats& stats, QWidget* parent) : QWidget(parent) {
+StatsBar::StatsBar(const ScoutRunStats& stats, const PriceTable& prices, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("statsBar"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -42,5 +44,8 @@ StatsBar::StatsBar(const ScoutRunStats& stats, QWidget* parent) : QWidget(parent
                                 QStringLiteral("Passed location, salary, and title filters"), this));
     row->addWidget(new StatChip(QStringLiteral("Scored"), QString::number(stats.scoredCount), FixedColors::successGreen,
                                 QStringLiteral("Evaluated by AI for job fit"), this));
+    const ModelUsage usage = CostText::scoutUsage(stats, QString::fromLatin1(Scorer::model));
+    row->addWidget(new StatChip(QStringLiteral("Model cost"), CostText::runCost(usage, prices), FixedColors::infoBlue,
+                                CostText::runCostDetail(usage, prices), this));
     row->addStretch(1);
 }

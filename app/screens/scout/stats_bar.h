@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+#include "models/model_usage.h"
+
 struct ScoutRunStats;
 
 // A pill with a number in its colour and a label; hovering tells what the number counts.
@@ -12,8 +14,9 @@ public:
              QWidget* parent = nullptr);
 };
 
-// The four counters of the last run: fetched, new, candidates, scored.
+// The four counters of the last run (fetched, new, candidates, scored) and its scoring calls'
+// estimated cost at `prices`.
 class StatsBar : public QWidget {
 public:
-    explicit StatsBar(const ScoutRunStats& stats, QWidget* parent = nullptr);
+    StatsBar(const ScoutRunStats& stats, const PriceTable& prices, QWidget* parent = nullptr);
 };

@@ -18,6 +18,7 @@
 #include "screens/run_action.h"
 #include "screens/settings/account_section.h"
 #include "screens/settings/form_parts.h"
+#include "screens/settings/price_section.h"
 #include "screens/settings/resume_section.h"
 #include "screens/settings/scout_profile_section.h"
 #include "screens/settings/server_section.h"
@@ -107,6 +108,8 @@ QWidget* SettingsScreen::buildForm() {
     column->addWidget(new ScoutProfileSection(m_state.api(), m_state.scout().candidateSettingPath(), form));
     column->addWidget(buildAppearance(form));
     column->addWidget(new ServerSection(m_state, form));
+    // The app's own preference, stored as soon as it is edited: not part of the backend's configuration.
+    column->addWidget(new PriceSection(m_state.prices(), form));
     column->addWidget(buildStorage(form));
     column->addWidget(buildPreferences(form));
     column->addWidget(buildScan(form));

@@ -17,7 +17,8 @@ QList<Table> buildTables() {
               {id, userId, col("status", K::Text), col("started_at", K::Timestamp), col("finished_at", K::Timestamp),
                col("raw_count", K::Integer), col("new_count", K::Integer), col("candidate_count", K::Integer),
                col("scored_count", K::Integer), col("input_tokens", K::Integer), col("cached_tokens", K::Integer),
-               col("output_tokens", K::Integer), col("error", K::Text)},
+               col("output_tokens", K::Integer), col("error", K::Text), col("cache_write_tokens", K::Integer),
+               col("model_calls", K::Integer)},
               {},
               {}},
         Table{QStringLiteral("scout_jobs"),
@@ -103,7 +104,8 @@ QStringList creationStatements() {
                        " finished_at TEXT, raw_count INTEGER NOT NULL DEFAULT 0, new_count INTEGER NOT NULL DEFAULT 0,"
                        " candidate_count INTEGER NOT NULL DEFAULT 0, scored_count INTEGER NOT NULL DEFAULT 0,"
                        " input_tokens INTEGER NOT NULL DEFAULT 0, cached_tokens INTEGER NOT NULL DEFAULT 0,"
-                       " output_tokens INTEGER NOT NULL DEFAULT 0, error TEXT)"),
+                       " output_tokens INTEGER NOT NULL DEFAULT 0, error TEXT,"
+                       " cache_write_tokens INTEGER NOT NULL DEFAULT 0, model_calls INTEGER NOT NULL DEFAULT 0)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS scout_runs_user_id_started_at_idx"
                        " ON scout_runs (user_id, started_at DESC)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS scout_jobs ("
@@ -132,6 +134,14 @@ QStringList creationStatements() {
                        " action TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT " NOW ")"),
         QStringLiteral(
             "CREATE INDEX IF NOT EXISTS scout_feedback_user_id_job_id_idx ON scout_feedback (user_id, job_id)"),
+    };
+}
+
+QList<AddedColumn> addedColumns() {
+    return {
+        {QStringLiteral("scout_runs"), QStringLiteral("cache_write_tokens"),
+         QStringLiteral("INTEGER NOT NULL DEFAULT 0")},
+        {QStringLiteral("scout_runs"), QStringLiteral("model_calls"), QStringLiteral("INTEGER NOT NULL DEFAULT 0")},
     };
 }
 

@@ -37,4 +37,13 @@ const Table* find(const QString& name);
 // CREATE TABLE / CREATE INDEX statements, each safe to run on an existing file.
 QStringList creationStatements();
 
+// Columns added after a table was first created: a file made before them gains them, with the
+// definition's default in its old rows. creationStatements already has them for new files.
+struct AddedColumn {
+    QString table;
+    QString column;
+    QString definition;
+};
+QList<AddedColumn> addedColumns();
+
 }  // namespace LocalSchema

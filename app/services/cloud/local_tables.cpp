@@ -181,10 +181,23 @@ LocalTables::LocalTables(QString path, QString userId)
         if (!database.open()) throw refusalOf(database.lastError());
         run(QStringLiteral("PRAGMA foreign_keys = ON"), {});
         for (const QString& statement : LocalSchema::creationStatements()) run(statement, {});
+        addMissingColumns();
     } catch (...) {
         database = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connection);
         throw;
+    }
+}
+
+void LocalTables::addMissingColumns() {
+    // Names and definitions come from the schema's own list, never from outside.
+    for (const LocalSchema::AddedColumn& added : LocalSchema::addedColumns()) {
+        QSqlQuery present =
+            run(QStringLiteral("SELECT 1 FROM pragma_table_info(?) WHERE name = ?"), {added.table, added.column});
+        if (present.next()) continue;
+        run(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                .arg(quoted(added.table), quoted(added.column), added.definition),
+            {});
     }
 }
 

@@ -43,6 +43,7 @@ private:
     QJsonObject project(const LocalSchema::Table& table, const QJsonObject& full, const QList<SelectItem>& items);
     QJsonValue embed(const LocalSchema::Table& table, const QJsonObject& full, const SelectItem& item);
     QSqlQuery run(const QString& sql, const QVariantList& values);
+    void addMissingColumns();
 
     QString m_connection;
     QString m_userId;

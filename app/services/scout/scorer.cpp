@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -138,6 +139,14 @@ QByteArray Scorer::requestBody(const ScoutJob& job) const {
     return QByteArray::fromStdString(body.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
+namespace {
+
+qint64 boundedTokens(const QJsonObject& usage, const QString& key) {
+    return std::clamp<qint64>(JsonRead::integer(usage, key, 0), 0, Scorer::tokenLimitPerCall);
+}
+
+}  // namespace
+
 ScoringResult Scorer::readAnswer(const QString& body) {
     const QJsonObject answer = JsonRead::asObject(HttpExchange::parseJson(body), QStringLiteral("answer"));
     const QJsonObject usage = JsonRead::object(answer, QStringLiteral("usage"));
@@ -150,9 +159,10 @@ ScoringResult Scorer::readAnswer(const QString& body) {
         ScoringResult result;
         result.score =
             ScoutScore::fromToolUse(JsonRead::asObject(item.value(QStringLiteral("input")), QStringLiteral("input")));
-        result.inputTokens = JsonRead::integer(usage, QStringLiteral("input_tokens"), 0);
-        result.cacheReadInputTokens = JsonRead::integer(usage, QStringLiteral("cache_read_input_tokens"), 0);
-        result.outputTokens = JsonRead::integer(usage, QStringLiteral("output_tokens"), 0);
+        result.inputTokens = boundedTokens(usage, QStringLiteral("input_tokens"));
+        result.cacheReadInputTokens = boundedTokens(usage, QStringLiteral("cache_read_input_tokens"));
+        result.cacheCreationInputTokens = boundedTokens(usage, QStringLiteral("cache_creation_input_tokens"));
+        result.outputTokens = boundedTokens(usage, QStringLiteral("output_tokens"));
         return result;
     }
     throw ScoringException(QStringLiteral("No score_job tool use in response"));

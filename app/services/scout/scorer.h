@@ -16,6 +16,7 @@ struct ScoringResult {
     ScoutScore score;
     qint64 inputTokens = 0;
     qint64 cacheReadInputTokens = 0;
+    qint64 cacheCreationInputTokens = 0;
     qint64 outputTokens = 0;
 };
 
@@ -25,6 +26,8 @@ class Scorer {
 public:
     static constexpr const char* model = "claude-haiku-4-5-20251001";
     static constexpr int maxTokens = 400;
+    // An answer's token figure above this is not believed: no model has a context window near it.
+    static constexpr qint64 tokenLimitPerCall = 10'000'000;
     // A 400-token tool answer normally takes a few seconds; a minute covers a busy service without
     // letting one stalled request hold the whole run.
     static constexpr std::chrono::milliseconds defaultTimeout{60'000};
@@ -47,7 +50,8 @@ public:
     // "not listed", "$36/hr", "$85000–$110000/yr"
     static QString payText(const ScoutJob& job);
     static bool looksTruncated(const QString& description);
-    // The score and token counts of a 200 answer.
+    // The score and token counts of a 200 answer. A count that is not an integer fails the answer;
+    // a negative one counts as 0, one above tokenLimitPerCall as the limit.
     static ScoringResult readAnswer(const QString& body);
 
 private:

@@ -79,7 +79,9 @@ QJsonObject ScoutService::counters() const {
                        {"scored_count", stats.scoredCount},
                        {"input_tokens", stats.inputTokens},
                        {"cached_tokens", stats.cachedTokens},
-                       {"output_tokens", stats.outputTokens}};
+                       {"cache_write_tokens", stats.cacheWriteTokens},
+                       {"output_tokens", stats.outputTokens},
+                       {"model_calls", stats.modelCalls}};
 }
 
 QCoro::Task<void> ScoutService::runPipeline(QString adzunaAppId, QString adzunaAppKey, QString anthropicApiKey,
@@ -314,6 +316,12 @@ QCoro::Task<void> ScoutService::scoreOne(ScoutJob job, Scorer& scorer, qint64 ru
     const LifetimeGuard::Witness alive = m_lifetime.witness();
     const ScoringResult result = co_await scorer.scoreJob(job);
     if (!alive) co_return;
+    // Billed as soon as it answered: a score that then fails to be stored still cost this much.
+    m_stats->inputTokens += result.inputTokens;
+    m_stats->cachedTokens += result.cacheReadInputTokens;
+    m_stats->cacheWriteTokens += result.cacheCreationInputTokens;
+    m_stats->outputTokens += result.outputTokens;
+    ++m_stats->modelCalls;
     QJsonObject row = result.score.toSupabase();
     row.remove("id");
     row.insert("user_id", requireUser());
@@ -323,10 +331,6 @@ QCoro::Task<void> ScoutService::scoreOne(ScoutJob job, Scorer& scorer, qint64 ru
     co_await m_tables.upsert(scoresTable, row, QStringLiteral("job_id"), false);
     if (!alive) co_return;
     co_await setScoredStatus(job);
-    if (!alive) co_return;
-    m_stats->inputTokens += result.inputTokens;
-    m_stats->cachedTokens += result.cacheReadInputTokens;
-    m_stats->outputTokens += result.outputTokens;
 }
 
 QCoro::Task<void> ScoutService::setScoredStatus(ScoutJob job) {

@@ -24,8 +24,10 @@ struct ScoutRunStats {
     qint64 candidateCount = 0;
     qint64 scoredCount = 0;
     qint64 inputTokens = 0;
-    qint64 cachedTokens = 0;
+    qint64 cachedTokens = 0;  // read from the prompt cache
+    qint64 cacheWriteTokens = 0;
     qint64 outputTokens = 0;
+    qint64 modelCalls = 0;  // answered scoring calls, the ones billed
 };
 
 // An operation that needs the signed-in user found nobody signed in.

@@ -162,6 +162,8 @@ json Client::create_message(const json& request) const {
         throw ApiError(static_cast<int>(status), redacted(type), redacted(message), retry_after_seconds(received));
     }
     if (!parsed.is_object()) throw ResponseError("the API answered with a body that is not a JSON object");
+    // Counted before anyone reads the content: an answer the caller then rejects was still billed.
+    if (m_settings.usage) m_settings.usage->add(model_usage::of_answer(parsed));
     return parsed;
 }
 

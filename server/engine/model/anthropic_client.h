@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "engine/model/model_usage.h"
 #include "engine/text/json_util.h"
 
 namespace quillory::anthropic_client {
@@ -61,6 +63,8 @@ bool mentions_exhausted_credit(std::string_view text);
 struct Settings {
     std::string base_url = anthropic_client::base_url();
     std::chrono::milliseconds timeout = kDefaultTimeout;
+    // When set, every answered call adds its usage here: what the run is billed for.
+    std::shared_ptr<model_usage::Meter> usage = nullptr;
 };
 
 // One Messages API account: every call is one HTTP request, made afresh.
@@ -68,7 +72,8 @@ class Client {
 public:
     explicit Client(std::string api_key, Settings settings = {});
 
-    // POST /v1/messages with `request` as body; the parsed message on success. Throws ApiError
+    // POST /v1/messages with `request` as body; the parsed message on success, its usage added to the
+    // settings' meter. Throws ApiError
     // (InsufficientCreditsError for a credit refusal), ConnectionError or ResponseError.
     json create_message(const json& request) const;
 

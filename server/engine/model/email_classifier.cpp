@@ -222,8 +222,9 @@ void sort_by_priority(json& emails) {
 
 BatchResult classify_batch(const json& emails, const std::string& api_key, const std::string& resume_summary,
                            const prompts::Targets& targets, const Progress& progress, const json& corrections,
-                           const std::string& match_sensitivity, const RetryPolicy& retry) {
-    const api::Client client(api_key, api::Settings{api::base_url(), retry.request_timeout});
+                           const std::string& match_sensitivity, const RetryPolicy& retry,
+                           std::shared_ptr<model_usage::Meter> usage) {
+    const api::Client client(api_key, api::Settings{api::base_url(), retry.request_timeout, std::move(usage)});
     const std::string system_text =
         prompts::classifier_system_text(resume_summary, targets, prompts::corrections_block(corrections));
     BatchResult result;

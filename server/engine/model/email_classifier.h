@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,7 +70,8 @@ json classify_email(const anthropic_client::Client& client, const json& email, c
 // Classifies every email, applies the salary guard and the resume-match rule, and sorts them.
 BatchResult classify_batch(const json& emails, const std::string& api_key, const std::string& resume_summary,
                            const prompts::Targets& targets, const Progress& progress, const json& corrections,
-                           const std::string& match_sensitivity = "balanced", const RetryPolicy& retry = {});
+                           const std::string& match_sensitivity = "balanced", const RetryPolicy& retry = {},
+                           std::shared_ptr<model_usage::Meter> usage = nullptr);
 
 // Appends one classified email to the list its category (and guards) choose.
 void place_by_category(BatchResult& result, json email, const std::string& match_sensitivity);

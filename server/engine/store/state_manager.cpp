@@ -1,6 +1,7 @@
 #include "engine/store/state_manager.h"
 
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -27,8 +28,38 @@ CREATE TABLE IF NOT EXISTS classification_corrections (
     corrected_at TEXT);
 )sql";
 
-constexpr const char* kRunColumns =
-    "SELECT id, run_at, emails_scanned, interviews, job_listings, rejections, irrelevant, results_json FROM scan_runs";
+// Added after the first release: a database made before them gains them, its old runs with NULLs.
+constexpr const char* kUsageColumns[][2] = {{"model", "TEXT"},
+                                            {"input_tokens", "INTEGER"},
+                                            {"output_tokens", "INTEGER"},
+                                            {"cache_write_tokens", "INTEGER"},
+                                            {"cache_read_tokens", "INTEGER"},
+                                            {"model_calls", "INTEGER"}};
+
+constexpr const char* kSummaryColumns =
+    "id, run_at, emails_scanned, interviews, job_listings, rejections, irrelevant, model, input_tokens,"
+    " output_tokens, cache_write_tokens, cache_read_tokens, model_calls";
+constexpr int kResultsColumn = 13;
+
+std::set<std::string> run_columns(sqlite::Database& db) {
+    std::set<std::string> names;
+    auto query = db.prepare("PRAGMA table_info(scan_runs)");
+    while (query.step()) names.insert(query.text(1));
+    return names;
+}
+
+void add_usage_columns(sqlite::Database& db) {
+    if (run_columns(db).count("model_calls")) return;
+    // Checked again under the write lock: another connection may have added them meanwhile.
+    sqlite::Transaction tx(db, true);
+    auto present = run_columns(db);
+    for (auto& [name, type] : kUsageColumns) {
+        if (present.count(name)) continue;
+        // Names and types come from the table above, never from outside.
+        db.exec((std::string("ALTER TABLE scan_runs ADD COLUMN ") + name + " " + type).c_str());
+    }
+    tx.commit();
+}
 
 sqlite::Database connect() {
     auto folder = db_folder();
@@ -46,6 +77,7 @@ sqlite::Database connect() {
     }
     sqlite::Database db(file, timeout);
     db.exec(kSchema);
+    add_usage_columns(db);
     return db;
 }
 
@@ -59,6 +91,12 @@ json text_or_null(sqlite::Statement& row, int column) {
     return row.text(column);
 }
 
+json usage_from(sqlite::Statement& row) {
+    if (row.is_null(12)) return nullptr;
+    model_usage::Usage usage{row.integer(8), row.integer(9), row.integer(10), row.integer(11), row.integer(12)};
+    return model_usage::to_json(usage, row.is_null(7) ? std::string() : row.text(7));
+}
+
 json summary_from(sqlite::Statement& row) {
     return json{{"id", row.integer(0)},
                 {"run_at", text_or_null(row, 1)},
@@ -66,12 +104,13 @@ json summary_from(sqlite::Statement& row) {
                 {"interviews", count_or_null(row, 3)},
                 {"job_listings", count_or_null(row, 4)},
                 {"rejections", count_or_null(row, 5)},
-                {"irrelevant", count_or_null(row, 6)}};
+                {"irrelevant", count_or_null(row, 6)},
+                {"usage", usage_from(row)}};
 }
 
 json run_from(sqlite::Statement& row) {
     json run = summary_from(row);
-    json results = json_util::parse_or_discarded(row.text(7));
+    json results = json_util::parse_or_discarded(row.text(kResultsColumn));
     run["results"] = results.is_object() ? results : json::object();
     return run;
 }
@@ -79,7 +118,8 @@ json run_from(sqlite::Statement& row) {
 json single_run(const char* where, int64_t id, bool bind_id) {
     auto db = connect();
     sqlite::Transaction tx(db, false);
-    auto statement = db.prepare((std::string(kRunColumns) + where).c_str());
+    auto statement =
+        db.prepare((std::string("SELECT ") + kSummaryColumns + ", results_json FROM scan_runs" + where).c_str());
     if (bind_id) statement.bind(1, id);
     json run = statement.step() ? run_from(statement) : json(nullptr);
     tx.commit();
@@ -90,8 +130,19 @@ size_t list_size(const json& list) {
     return list.is_array() ? list.size() : 0;
 }
 
+void bind_usage(sqlite::Statement& insert, int first, const std::optional<RunUsage>& run_usage) {
+    if (!run_usage) return;  // unbound parameters are NULL
+    const auto& usage = run_usage->usage;
+    insert.bind(first, run_usage->model)
+        .bind(first + 1, usage.input_tokens)
+        .bind(first + 2, usage.output_tokens)
+        .bind(first + 3, usage.cache_creation_input_tokens)
+        .bind(first + 4, usage.cache_read_input_tokens)
+        .bind(first + 5, usage.calls);
+}
+
 int64_t insert_run(sqlite::Database& db, const json& interviews, const json& job_listings, const json& rejections,
-                   const json& irrelevant) {
+                   const json& irrelevant, const std::optional<RunUsage>& usage) {
     json results = json::object();
     results["interviews"] = interviews.is_array() ? interviews : json::array();
     results["job_listings"] = job_listings.is_array() ? job_listings : json::array();
@@ -99,8 +150,9 @@ int64_t insert_run(sqlite::Database& db, const json& interviews, const json& job
     results["irrelevant"] = irrelevant.is_array() ? irrelevant : json::array();
     auto i = list_size(interviews), j = list_size(job_listings), r = list_size(rejections), x = list_size(irrelevant);
     auto insert = db.prepare(
-        "INSERT INTO scan_runs (run_at, emails_scanned, interviews, job_listings, rejections, irrelevant, results_json)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?)");
+        "INSERT INTO scan_runs (run_at, emails_scanned, interviews, job_listings, rejections, irrelevant, results_json,"
+        " model, input_tokens, output_tokens, cache_write_tokens, cache_read_tokens, model_calls)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.bind(1, timestamps::now_iso_local())
         .bind(2, static_cast<int64_t>(i + j + r + x))
         .bind(3, static_cast<int64_t>(i))
@@ -108,6 +160,7 @@ int64_t insert_run(sqlite::Database& db, const json& interviews, const json& job
         .bind(5, static_cast<int64_t>(r))
         .bind(6, static_cast<int64_t>(x))
         .bind(7, results.dump(-1, ' ', false, json::error_handler_t::replace));
+    bind_usage(insert, 8, usage);
     insert.run();
     return db.last_insert_id();
 }
@@ -217,20 +270,20 @@ void mark_seen(const json& emails) {
     write_transaction([&](sqlite::Database& db) { insert_seen(db, emails); });
 }
 
-int64_t save_scan_run(const json& interviews, const json& job_listings, const json& rejections,
-                      const json& irrelevant) {
+int64_t save_scan_run(const json& interviews, const json& job_listings, const json& rejections, const json& irrelevant,
+                      const std::optional<RunUsage>& usage) {
     int64_t id = 0;
     write_transaction(
-        [&](sqlite::Database& db) { id = insert_run(db, interviews, job_listings, rejections, irrelevant); });
+        [&](sqlite::Database& db) { id = insert_run(db, interviews, job_listings, rejections, irrelevant, usage); });
     return id;
 }
 
 int64_t store_run_and_mark_seen(const json& seen, const json& interviews, const json& job_listings,
-                                const json& rejections, const json& irrelevant) {
+                                const json& rejections, const json& irrelevant, const std::optional<RunUsage>& usage) {
     int64_t id = 0;
     write_transaction([&](sqlite::Database& db) {
         insert_seen(db, seen);
-        id = insert_run(db, interviews, job_listings, rejections, irrelevant);
+        id = insert_run(db, interviews, job_listings, rejections, irrelevant, usage);
     });
     return id;
 }
@@ -246,9 +299,8 @@ json get_run_by_id(int64_t id) {
 json get_run_history(int64_t limit) {
     auto db = connect();
     sqlite::Transaction tx(db, false);
-    auto query = db.prepare(
-        "SELECT id, run_at, emails_scanned, interviews, job_listings, rejections, irrelevant FROM scan_runs"
-        " ORDER BY id DESC LIMIT ?");
+    auto query =
+        db.prepare((std::string("SELECT ") + kSummaryColumns + " FROM scan_runs ORDER BY id DESC LIMIT ?").c_str());
     query.bind(1, limit);
     json history = json::array();
     while (query.step()) history.push_back(summary_from(query));
@@ -348,17 +400,22 @@ bool import_scan_run(const json& run) {
         if (exists.step()) return;
         auto results = run.find("results");
         json stored = (results == run.end() || results->is_null()) ? json::object() : *results;
-        db.prepare(
-              "INSERT INTO scan_runs (run_at, emails_scanned, interviews, job_listings, rejections, irrelevant,"
-              " results_json) VALUES (?, ?, ?, ?, ?, ?, ?)")
-            .bind(1, run_at)
+        std::optional<RunUsage> usage;
+        if (auto counts = model_usage::of_record(run.value("usage", json())))
+            usage = RunUsage{model_usage::model_of_record(run["usage"]), *counts};
+        auto insert = db.prepare(
+            "INSERT INTO scan_runs (run_at, emails_scanned, interviews, job_listings, rejections, irrelevant,"
+            " results_json, model, input_tokens, output_tokens, cache_write_tokens, cache_read_tokens, model_calls)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        insert.bind(1, run_at)
             .bind(2, int_field(run, "emails_scanned"))
             .bind(3, int_field(run, "interviews"))
             .bind(4, int_field(run, "job_listings"))
             .bind(5, int_field(run, "rejections"))
             .bind(6, int_field(run, "irrelevant"))
-            .bind(7, stored.dump(-1, ' ', false, json::error_handler_t::replace))
-            .run();
+            .bind(7, stored.dump(-1, ' ', false, json::error_handler_t::replace));
+        bind_usage(insert, 8, usage);
+        insert.run();
         inserted = true;
     });
     return inserted;

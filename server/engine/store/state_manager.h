@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "engine/model/model_usage.h"
 #include "engine/text/json_util.h"
 
 namespace quillory::state_manager {
@@ -20,13 +22,22 @@ bool is_seen(const std::string& uid);
 json filter_unseen(const json& emails);
 void mark_seen(const json& emails);
 
-int64_t save_scan_run(const json& interviews, const json& job_listings, const json& rejections, const json& irrelevant);
+// What a run's model calls consumed, and the model they went to.
+struct RunUsage {
+    std::string model;
+    model_usage::Usage usage;
+};
+
+int64_t save_scan_run(const json& interviews, const json& job_listings, const json& rejections, const json& irrelevant,
+                      const std::optional<RunUsage>& usage = std::nullopt);
 // Stores the run and marks `seen` in one transaction: a crash can never leave emails marked seen
 // without their run, nor a run whose emails would be classified again.
 int64_t store_run_and_mark_seen(const json& seen, const json& interviews, const json& job_listings,
-                                const json& rejections, const json& irrelevant);
+                                const json& rejections, const json& irrelevant,
+                                const std::optional<RunUsage>& usage = std::nullopt);
 
-// Scan-run records, or null.
+// Scan-run records, or null. Each carries `usage` (model_usage::to_json), null for a run stored
+// before usage was recorded.
 json get_latest_run();
 json get_run_by_id(int64_t id);
 json get_run_history(int64_t limit = 10);

@@ -1,7 +1,11 @@
 // The table interface: one body of tests run against both implementations (PostgREST through the
 // cloud emulator as a signed-in user, and the local SQLite store), then what only the cloud has:
 // row-level security between users, expired tokens, refusals and gateway pages, request shapes.
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 #include <QUrlQuery>
 #include <algorithm>
@@ -107,6 +111,24 @@ private Q_SLOTS:
         QVERIFY(run.value("error").isNull());
         QVERIFY(timeOf(run.value("started_at")).isValid());
         QVERIFY(run.value("finished_at").isNull());
+    }
+
+    void runsKeepTheirModelUsage() {
+        const QJsonObject run =
+            awaitTask(store().insert(QStringLiteral("scout_runs"), {{"user_id", userId()}, {"status", "running"}}));
+        QCOMPARE(run.value("cache_write_tokens").toInteger(-1), 0);
+        QCOMPARE(run.value("model_calls").toInteger(-1), 0);
+        const QJsonObject usage{{"input_tokens", 1200},
+                                {"cached_tokens", 3400},
+                                {"cache_write_tokens", 5600},
+                                {"output_tokens", 78},
+                                {"model_calls", 9}};
+        awaitTask(store().update(QStringLiteral("scout_runs"), usage, byId(run)));
+        TableSelect query{QStringLiteral("scout_runs"), QStringLiteral("*"), byId(run), std::nullopt, std::nullopt};
+        const QJsonArray rows = awaitTask(store().select(query));
+        QCOMPARE(rows.size(), 1);
+        for (auto it = usage.begin(); it != usage.end(); ++it)
+            QCOMPARE(rows[0].toObject().value(it.key()).toInteger(-1), it.value().toInteger());
     }
 
     void valuesRoundTrip() {
@@ -313,6 +335,43 @@ private Q_SLOTS:
         const QJsonArray rows = jobs();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].toObject(), stored);
+    }
+
+    void anOlderFileGainsTheRunUsageColumnsAndKeepsItsRuns() {
+        const QString path = m_folder.filePath("older/scout.sqlite");
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        {
+            QSqlDatabase old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older-file"));
+            old.setDatabaseName(path);
+            QVERIFY(old.open());
+            QSqlQuery query(old);
+            // scout_runs as the first release made it.
+            QVERIFY(
+                query.exec("CREATE TABLE scout_runs (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT NOT NULL,"
+                           " status TEXT NOT NULL DEFAULT 'running', started_at TEXT NOT NULL DEFAULT 'then',"
+                           " finished_at TEXT, raw_count INTEGER NOT NULL DEFAULT 0,"
+                           " new_count INTEGER NOT NULL DEFAULT 0, candidate_count INTEGER NOT NULL DEFAULT 0,"
+                           " scored_count INTEGER NOT NULL DEFAULT 0, input_tokens INTEGER NOT NULL DEFAULT 0,"
+                           " cached_tokens INTEGER NOT NULL DEFAULT 0, output_tokens INTEGER NOT NULL DEFAULT 0,"
+                           " error TEXT)"));
+            QVERIFY(query.exec("INSERT INTO scout_runs (user_id, status, input_tokens) VALUES ('local', 'ok', 321)"));
+            old.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("older-file"));
+
+        for (int opening = 0; opening < 2; ++opening) {
+            LocalTables tables(path);
+            TableSelect query{QStringLiteral("scout_runs"), QStringLiteral("*"), {}, std::nullopt, std::nullopt};
+            const QJsonArray rows = awaitTask(tables.select(query));
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows[0]["input_tokens"].toInteger(), 321);
+            // Opened again, the file keeps what was written after the columns were added.
+            QCOMPARE(rows[0]["model_calls"].toInteger(-1), opening == 0 ? 0 : 4);
+            QCOMPARE(rows[0]["cache_write_tokens"].toInteger(-1), 0);
+            const QList<TableFilter> first{{QStringLiteral("id"), rows[0]["id"]}};
+            awaitTask(tables.update(QStringLiteral("scout_runs"), {{"model_calls", 4 + opening}}, first));
+            QCOMPARE(awaitTask(tables.select(query)).at(0).toObject().value("model_calls").toInteger(), 4 + opening);
+        }
     }
 
     void rowsWithoutUserBelongToLocalProfile() {

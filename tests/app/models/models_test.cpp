@@ -120,9 +120,35 @@ private Q_SLOTS:
         QCOMPARE(run.jobListings, 3);
         QCOMPARE(run.rejections, 0);
 
+        QVERIFY(!run.usage);
+
         const ScanRun empty = ScanRun::fromJson({});
         QCOMPARE(empty.id, 0);
         QCOMPARE(empty.runAt, "");
+    }
+
+    void scanRunReadsItsModelUsage() {
+        const ScanRun run = ScanRun::fromJson(parse(R"({"id": 3, "usage": {"model": "claude-haiku-4-5-20251001",
+            "input_tokens": 4200, "output_tokens": 310, "cache_creation_input_tokens": 2048,
+            "cache_read_input_tokens": 8192, "calls": 5}})"));
+        QVERIFY(run.usage);
+        QCOMPARE(*run.usage, (ModelUsage{"claude-haiku-4-5-20251001", 4200, 310, 2048, 8192, 5}));
+        QVERIFY(!ScanRun::fromJson(parse(R"({"usage": null})")).usage);
+    }
+
+    void priceTablesKeepOnlyWholeBelievableEntries() {
+        const PriceTable table = ModelPrices::fromJson(parse(R"({
+            "good": {"input": 3, "output": 15, "cache_write": 3.75, "cache_read": 0.3},
+            "free": {"input": 0, "output": 0, "cache_write": 0, "cache_read": 0},
+            "negative": {"input": -1, "output": 15, "cache_write": 3.75, "cache_read": 0.3},
+            "text": {"input": "3", "output": 15, "cache_write": 3.75, "cache_read": 0.3},
+            "part missing": {"input": 3, "output": 15, "cache_write": 3.75},
+            "absurd": {"input": 3, "output": 1e9, "cache_write": 3.75, "cache_read": 0.3},
+            "not an object": 12})"));
+        QCOMPARE(table.keys(), (QStringList{"free", "good"}));
+        QCOMPARE(table.value("good"), (ModelPrice{3, 15, 3.75, 0.3}));
+        QCOMPARE(ModelPrices::fromJson(ModelPrices::toJson(ModelPrices::defaults())), ModelPrices::defaults());
+        QCOMPARE(ModelPrices::defaults().value("claude-haiku-4-5-20251001"), (ModelPrice{1, 5, 1.25, 0.1}));
     }
 
     void scanRunChecksTypesOfEveryCount_data() {
@@ -130,6 +156,8 @@ private Q_SLOTS:
         QTest::newRow("id as text") << QByteArray(R"({"id": "7"})");
         QTest::newRow("run_at as number") << QByteArray(R"({"run_at": 1})");
         QTest::newRow("irrelevant as text, though not kept") << QByteArray(R"({"irrelevant": "8"})");
+        QTest::newRow("usage as text") << QByteArray(R"({"usage": "lots"})");
+        QTest::newRow("usage count as text") << QByteArray(R"({"usage": {"calls": "2"}})");
     }
 
     void scanRunChecksTypesOfEveryCount() {

@@ -10,6 +10,7 @@
 #include "results_fixture.h"
 #include "screens/dashboard/dashboard_parts.h"
 #include "screens/dashboard/dashboard_screen.h"
+#include "services/app_state.h"
 #include "state_rig.h"
 
 using namespace ResultsFixture;
@@ -139,8 +140,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::newRow("credits") << 500 << QByteArray("Your credit balance is too low; visit Plans & Billing")
-                                 << "API Credits Exhausted" << "credit balance is too low";
-        QTest::newRow("already running") << 409 << QByteArray("busy") << "Scan Error" << "A scan is already running.";
+                                 << "API Credits Exhausted"
+                                 << "credit balance is too low";
+        QTest::newRow("already running") << 409 << QByteArray("busy") << "Scan Error"
+                                         << "A scan is already running.";
     }
     void scanErrorBanners() {
         QFETCH(int, code);
@@ -178,6 +181,45 @@ private Q_SLOTS:
         QTRY_COMPARE(dash.rig.state->pageIndex(), 1);
         QCOMPARE(dash.rig.state->selectedRunId(), std::optional<qint64>(4));
         QCOMPARE(dash.rig.state->displayedResults()->rejections.first().uid, QStringLiteral("old"));
+    }
+
+    void historyAndTheLatestScanShowTheirEstimatedModelCost() {
+        QJsonObject latest = someRun();
+        // At the list prices: 0.004 + 0.0025 + 0.0025 + 0.0008 dollars.
+        latest.insert("usage", QJsonObject{{"model", "claude-haiku-4-5-20251001"},
+                                           {"input_tokens", 4000},
+                                           {"output_tokens", 500},
+                                           {"cache_creation_input_tokens", 2000},
+                                           {"cache_read_input_tokens", 8000},
+                                           {"calls", 4}});
+        QJsonObject unpriced = run(4, "2025-03-03T09:00", {}, {}, {email("u", "REJECTION")});
+        unpriced.insert("usage", QJsonObject{{"model", "claude-unlisted"}, {"input_tokens", 10}, {"calls", 1}});
+        const QJsonObject older = run(3, "2025-03-02T09:00", {}, {}, {email("o", "REJECTION")});
+        Dash dash({latest, unpriced, older}, status(true, true, "ready"));
+        QVERIFY(dash.ready);
+
+        const auto costs = [&] {
+            QStringList texts;
+            for (QWidget* row : dash.screen->findChildren<QWidget*>("historyRow"))
+                if (row->isVisibleTo(dash.screen.get())) texts << row->findChild<QLabel*>("historyCost")->text();
+            return texts;
+        };
+        QCOMPARE(costs(), (QStringList{"≈ $0.0098", "No price", "—"}));
+        StatCard* figure = dash.find<StatCard>("statModelCost");
+        QVERIFY(figure);
+        QCOMPARE(figure->value(), QStringLiteral("≈ $0.0098"));
+        QVERIFY(figure->toolTip().contains("4 model call(s): 4,000 input, 500 output"));
+        QVERIFY(figure->toolTip().contains("estimate"));
+
+        // A new price redraws the page at once.
+        dash.rig.state->prices().setPrice("claude-haiku-4-5-20251001", ModelPrice{100, 100, 100, 100});
+        // The new page is shown by the event loop: until then nothing is found.
+        const auto figureText = [&dash] {
+            StatCard* card = dash.find<StatCard>("statModelCost");
+            return card ? card->value() : QString();
+        };
+        QTRY_COMPARE(figureText(), QStringLiteral("≈ $1.45"));
+        QTRY_COMPARE(costs(), (QStringList{"≈ $1.45", "No price", "—"}));
     }
 
     void resetAsksFirst() {

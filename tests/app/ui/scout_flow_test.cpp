@@ -44,7 +44,13 @@ QByteArray scoringRules() {
                                 {"tailoring_tips", QJsonArray{"tip"}}};
         rules.append(QJsonObject{
             {"match", QJsonObject{{"tool", "score_job"}, {"user_contains", QString::fromUtf8(grade.title)}}},
-            {"answer", QJsonObject{{"tool_use", QJsonObject{{"name", "score_job"}, {"input", input}}}}}});
+            {"answer", QJsonObject{{"tool_use", QJsonObject{{"name", "score_job"}, {"input", input}}},
+                                   // Each answer's usage, so that the run's cost is known: $0.0025 a call at
+                                   // Haiku 4.5's list prices.
+                                   {"usage", QJsonObject{{"input_tokens", 1000},
+                                                         {"output_tokens", 200},
+                                                         {"cache_creation_input_tokens", 400},
+                                                         {"cache_read_input_tokens", 0}}}}}});
     }
     return QJsonDocument(rules).toJson(QJsonDocument::Compact);
 }
@@ -113,6 +119,15 @@ private Q_SLOTS:
         QCOMPARE(scout.lastError(), std::nullopt);
         QCOMPARE(scout.stats()->scoredCount, 4);
         QCOMPARE(textOf(screen, "scoutStatus"), QString::fromUtf8("Done — 4 jobs scored"));
+        // Pages drawn before the run ended linger hidden until the event loop deletes them.
+        const auto costChip = [&screen]() -> QWidget* {
+            for (QWidget* chip : screen.findChildren<QWidget*>(QStringLiteral("statChip:Model_cost")))
+                if (chip->isVisible()) return chip;
+            return nullptr;
+        };
+        QTRY_VERIFY(costChip());
+        QCOMPARE(textOf(*costChip(), "statValue"), QString::fromUtf8("≈ $0.0100"));
+        QVERIFY(costChip()->toolTip().contains("4 model call(s)"));
         QStringList asked;
         for (const QJsonValue& request : jobs.requests()) asked << request["service"].toString();
         QVERIFY2(asked.contains("jsearch") && asked.contains("adzuna"), qPrintable(asked.join(',')));

@@ -219,6 +219,43 @@ private Q_SLOTS:
         QVERIFY(child<QAbstractButton>(page.screen, "themeLight")->isChecked());
     }
 
+    void modelPricesAreEditedInTheAppNotTheBackendConfiguration() {
+        StateRig rig(nullptr, withConfig());
+        QVERIFY(rig.waitReady());
+        Page page(rig);
+        QVERIFY(page.waitLoaded());
+        const int configSaves = requestsTo(rig.backend, "POST", "/config");
+        const QString model = QStringLiteral("claude-haiku-4-5-20251001");
+        QLineEdit* input = page.field("price:claude-haiku-4-5-20251001:input");
+        QLineEdit* cacheRead = page.field("price:claude-haiku-4-5-20251001:cacheRead");
+        QCOMPARE(input->text(), QStringLiteral("1"));
+        QCOMPARE(cacheRead->text(), QStringLiteral("0.1"));
+
+        const auto enter = [](QLineEdit* field, const QString& text) {
+            field->setFocus();
+            field->selectAll();
+            QTest::keyClicks(field, text);
+            emit field->editingFinished();
+        };
+        enter(input, QStringLiteral("0.8"));
+        QCOMPARE(rig.state->modelPrices().value(model), (ModelPrice{0.8, 5, 1.25, 0.1}));
+
+        // What is not a price is refused, says so, and leaves the table as it was.
+        for (const char* wrong : {"-1", "abc", "1e9", "nan"}) {
+            enter(cacheRead, QString::fromLatin1(wrong));
+            QCOMPARE(rig.state->modelPrices().value(model), (ModelPrice{0.8, 5, 1.25, 0.1}));
+            QVERIFY2(page.label("priceProblem")->isVisibleTo(&page.screen), wrong);
+        }
+        enter(cacheRead, QStringLiteral("0.08"));
+        QVERIFY(!page.label("priceProblem")->isVisibleTo(&page.screen));
+        QCOMPARE(rig.state->modelPrices().value(model), (ModelPrice{0.8, 5, 1.25, 0.08}));
+
+        QTest::mouseClick(page.button("priceReset"), Qt::LeftButton);
+        QCOMPARE(rig.state->modelPrices(), ModelPrices::defaults());
+        QCOMPARE(cacheRead->text(), QStringLiteral("0.1"));
+        QCOMPARE(requestsTo(rig.backend, "POST", "/config"), configSaves);
+    }
+
     void folderChooserFillsTheFieldUnlessCancelled() {
         StateRig rig(nullptr, withConfig());
         QVERIFY(rig.waitReady());

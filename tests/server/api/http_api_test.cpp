@@ -200,6 +200,26 @@ TEST_F(HttpApiTest, ResultsAndHistory) {
     EXPECT_EQ(get_json("/results/latest"), (json{{"run", nullptr}}));
 }
 
+TEST_F(HttpApiTest, HistoryAndRunsCarryTheModelUsageOfEachRun) {
+    json usage = {{"model", "claude-haiku-4-5-20251001"},
+                  {"input_tokens", 4200},
+                  {"output_tokens", 310},
+                  {"cache_creation_input_tokens", 2048},
+                  {"cache_read_input_tokens", 8192},
+                  {"calls", 5}};
+    json runs = json::array(
+        {json{{"run_at", "2026-05-01T08:00:00"}}, json{{"run_at", "2026-05-02T08:00:00"}, {"usage", usage}}});
+    EXPECT_EQ(post_json("/sync/import", json{{"scan_runs", runs}})["runs_imported"], 2);
+    auto history = get_json("/results/history")["history"];
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0]["usage"], usage);
+    EXPECT_TRUE(history[1].contains("usage"));
+    EXPECT_TRUE(history[1]["usage"].is_null()) << "a run from before usage was recorded";
+    auto latest = get_json("/results/latest")["run"];
+    EXPECT_EQ(latest["usage"], usage);
+    EXPECT_EQ(get_json("/results/run/" + std::to_string(latest["id"].get<int>()))["run"]["usage"], usage);
+}
+
 TEST_F(HttpApiTest, SyncImportMergesAndIsIdempotent) {
     EXPECT_EQ(post_json("/sync/import", json::object()),
               (json{{"ok", true}, {"runs_imported", 0}, {"flags_merged", 0}, {"corrections_merged", 0}}));

@@ -192,6 +192,45 @@ TEST_F(ScanRunTest, AFullScanStoresTheRunMarksSeenAndTheNextFindsNothingNew) {
     EXPECT_EQ(state_manager::get_run_history().size(), 1u) << "no run is stored when nothing is new";
 }
 
+json with_usage(json answer, int input, int output, int cache_write, int cache_read) {
+    answer["usage"] = {{"input_tokens", input},
+                       {"output_tokens", output},
+                       {"cache_creation_input_tokens", cache_write},
+                       {"cache_read_input_tokens", cache_read}};
+    return answer;
+}
+
+TEST_F(ScanRunTest, TheRunRecordsWhatItsAnsweredModelCallsUsedEvenWhenSomeFailed) {
+    deliver({"Phone screen", "Weekly digest", "Broken answer"});
+    peer.start();
+    configure();
+    auto grading = grading_rule("Acme", 4);
+    grading["answer"] = with_usage(grading["answer"], 700, 60, 0, 0);
+    mock.set_rules(json::array({
+        subject_rule("Phone screen",
+                     with_usage(answer_with_json(classification("INTERVIEW_REQUEST", 1)), 1200, 80, 3000, 0)),
+        subject_rule("Weekly digest",
+                     with_usage(answer_with_json(classification(
+                                    "JOB_LISTING", 3, {{"jobs", json::array({job("Dev", "Acme", pages.url(1))})}})),
+                                900, 120, 0, 3000)),
+        // Every attempt at this one fails on the server: its email falls back, and costs nothing.
+        subject_rule("Broken answer", json{{"preset", "server_error"}}),
+        grading,
+    }));
+
+    auto end = run();
+    EXPECT_EQ(end.error, std::nullopt) << *end.error;
+    json expected = {{"model", email_classifier::kModel}, {"input_tokens", 1200 + 900 + 700},
+                     {"output_tokens", 80 + 120 + 60},    {"cache_creation_input_tokens", 3000},
+                     {"cache_read_input_tokens", 3000},   {"calls", 3}};
+    EXPECT_EQ(state_manager::get_latest_run()["usage"], expected);
+    EXPECT_EQ(state_manager::get_run_history()[0]["usage"], expected);
+    int failed = 0;
+    for (auto& body : mock.message_bodies())
+        if (body.dump().find("Broken answer") != std::string::npos) ++failed;
+    EXPECT_EQ(failed, 3) << "the failing email was tried three times, none of them counted";
+}
+
 TEST_F(ScanRunTest, WithoutAnActiveResumeTheMailStaysUnseen) {
     deliver({"Phone screen"});
     peer.start();

@@ -100,9 +100,10 @@ private Q_SLOTS:
         // The documented prompt: the role, the guidance with the candidate's signals in it, a blank line,
         // then the candidate profile as written.
         const QString systemText = system[0]["text"].toString();
-        QVERIFY(systemText.startsWith("You are a job-fit scorer for one specific candidate. You will receive one job "
-                                      "posting at a time\nand must call the `score_job` tool exactly once.\n\n"
-                                      "Scoring guidance:\n"));
+        QVERIFY(
+            systemText.startsWith("You are a job-fit scorer for one specific candidate. You will receive one job "
+                                  "posting at a time\nand must call the `score_job` tool exactly once.\n\n"
+                                  "Scoring guidance:\n"));
         QVERIFY(systemText.contains("studio endpoint work and shipped AI apps are strong signals"));
         QVERIFY(systemText.endsWith("Never invent facts about the candidate.\n\n## Snapshot\n- Lives in Burbank."));
         QCOMPARE(body["tool_choice"].toObject(), QJsonObject({{"type", "tool"}, {"name", "score_job"}}));
@@ -265,15 +266,20 @@ private Q_SLOTS:
 
     void answers_data() {
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("outcome");  // "score <n> <in>/<cached>/<out>" or the failure's display text
+        QTest::addColumn<QString>("outcome");  // "score <n> <in>/<cached>/<written>/<out>" or the failure's text
         QTest::newRow("text first, then the tool") << QByteArray(R"({"content": [{"type": "text", "text": "ok"},
                  {"type": "tool_use", "name": "score_job", "input": {"score": 61, "verdict": "maybe"}}],
-                 "usage": {"input_tokens": 10, "cache_read_input_tokens": 7, "output_tokens": 3}})")
-                                                   << "score 61 10/7/3";
+                 "usage": {"input_tokens": 10, "cache_read_input_tokens": 7, "cache_creation_input_tokens": 40,
+                 "output_tokens": 3}})") << "score 61 10/7/40/3";
         QTest::newRow("no usage gives zeros")
             << QByteArray(
                    R"({"content": [{"type": "tool_use", "name": "score_job", "input": {"score": 5, "verdict": "skip"}}]})")
-            << "score 5 0/0/0";
+            << "score 5 0/0/0/0";
+        QTest::newRow("negative counts are 0, unbelievable ones the limit")
+            << QByteArray(
+                   R"({"content": [{"type": "tool_use", "name": "score_job", "input": {"score": 5, "verdict": "skip"}}],
+                 "usage": {"input_tokens": -4, "cache_read_input_tokens": 99999999999, "output_tokens": 2}})")
+            << "score 5 0/10000000/0/2";
         QTest::newRow("another tool only")
             << QByteArray(R"({"content": [{"type": "tool_use", "name": "grade_job", "input": {"score": 5}}]})")
             << "ScoringException: No score_job tool use in response";
@@ -303,10 +309,11 @@ private Q_SLOTS:
         QString actual;
         try {
             const ScoringResult result = Scorer::readAnswer(QString::fromUtf8(body));
-            actual = QStringLiteral("score %1 %2/%3/%4")
+            actual = QStringLiteral("score %1 %2/%3/%4/%5")
                          .arg(result.score.score)
                          .arg(result.inputTokens)
                          .arg(result.cacheReadInputTokens)
+                         .arg(result.cacheCreationInputTokens)
                          .arg(result.outputTokens);
         } catch (const std::exception& error) {
             actual = displayTextOf(error);

@@ -17,7 +17,8 @@ namespace {
 const QByteArray scoreRule = R"({"match": {"tool": "score_job"}, "answer": {"tool_use": {"name": "score_job",
     "input": {"score": 72, "fit_a": 80, "fit_b": 40, "verdict": "apply", "resume_variant": "it_support",
               "reasons": ["r"], "red_flags": [], "tailoring_tips": ["t"]}},
-    "usage": {"input_tokens": 100, "cache_read_input_tokens": 7, "output_tokens": 20}}})";
+    "usage": {"input_tokens": 100, "cache_read_input_tokens": 7, "cache_creation_input_tokens": 50,
+              "output_tokens": 20}}})";
 
 const QString noKeys =
     QStringLiteral("No job-source API keys configured. Add JSearch or Adzuna credentials in Settings.");
@@ -96,7 +97,9 @@ private Q_SLOTS:
         QCOMPARE(stats.scoredCount, 4);
         QCOMPARE(stats.inputTokens, 400);
         QCOMPARE(stats.cachedTokens, 28);
+        QCOMPARE(stats.cacheWriteTokens, 200);
         QCOMPARE(stats.outputTokens, 80);
+        QCOMPARE(stats.modelCalls, 4);
         QCOMPARE(scout->status(), QString::fromUtf8("Done — 4 jobs scored"));
 
         const QStringList lines = log.startingWith("Scout: ");
@@ -122,7 +125,9 @@ private Q_SLOTS:
         QCOMPARE(run["scored_count"].toInteger(), 4);
         QCOMPARE(run["input_tokens"].toInteger(), 400);
         QCOMPARE(run["cached_tokens"].toInteger(), 28);
+        QCOMPARE(run["cache_write_tokens"].toInteger(), 200);
         QCOMPARE(run["output_tokens"].toInteger(), 80);
+        QCOMPARE(run["model_calls"].toInteger(), 4);
 
         QCOMPARE(rows("scout_jobs").size(), 5);
         QCOMPARE(rows("scout_jobs", {{"status", "scored"}}).size(), 4);
@@ -201,6 +206,15 @@ private Q_SLOTS:
         LogCapture log;
         awaitTask(scout->runPipeline("az-id", "az-key", "sk-test", "js-key"));
         QCOMPARE(scout->stats()->scoredCount, 3);
+        // The refused call costs nothing; the three answered ones are what the run cost.
+        QCOMPARE(scout->stats()->modelCalls, 3);
+        QCOMPARE(scout->stats()->inputTokens, 300);
+        QCOMPARE(scout->stats()->cacheWriteTokens, 150);
+        QJsonObject latest;
+        for (const QJsonValue& run : rows("scout_runs"))
+            if (run["id"].toInteger() > latest["id"].toInteger()) latest = run.toObject();
+        QCOMPARE(latest["model_calls"].toInteger(), 3);
+        QCOMPARE(latest["output_tokens"].toInteger(), 60);
         QCOMPARE(log.startingWith("Scout: Scored ").last(), QString("Scout: Scored 3/4..."));
         QCOMPARE(log.startingWith("Scout: scoring error for " + failing + ": ").size(), 1);
         QCOMPARE(scout->status(), QString::fromUtf8("Done — 3 jobs scored"));

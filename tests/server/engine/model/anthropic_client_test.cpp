@@ -38,6 +38,28 @@ TEST(AnthropicClient, SendsTheMessagesRequestWithTheApiHeaders) {
     EXPECT_EQ(requests[0]["body"], simple_request());
 }
 
+TEST(AnthropicClient, EveryAnsweredCallAddsItsUsageToTheMeterAndRefusalsAddNothing) {
+    MockAnthropic mock;
+    auto answer = [](int in, int out, int write, int read) {
+        json reply = quillory::testing::answer_with_text("ok");
+        reply["usage"] = {{"input_tokens", in},
+                          {"output_tokens", out},
+                          {"cache_creation_input_tokens", write},
+                          {"cache_read_input_tokens", read}};
+        return reply;
+    };
+    mock.enqueue(json::array({answer(100, 10, 4000, 0), json{{"preset", "server_error"}}, answer(50, 5, 0, 4000),
+                              json{{"preset", "rate_limited"}}, json{{"raw_body", "not json"}, {"status", 200}}}));
+    auto meter = std::make_shared<model_usage::Meter>();
+    Client client(kKey, Settings{mock.base_url(), kDefaultTimeout, meter});
+    client.create_message(simple_request());
+    EXPECT_THROW(client.create_message(simple_request()), ApiError);
+    client.create_message(simple_request());
+    EXPECT_THROW(client.create_message(simple_request()), ApiError);
+    EXPECT_THROW(client.create_message(simple_request()), ResponseError);
+    EXPECT_EQ(meter->total(), (model_usage::Usage{150, 15, 4000, 4000, 2}));
+}
+
 TEST(AnthropicClient, BaseUrlComesFromTheEnvironmentOrTheDefault) {
     {
         quillory::testing::ScopedEnv unset("ANTHROPIC_BASE_URL", std::nullopt);

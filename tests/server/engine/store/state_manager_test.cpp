@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 
@@ -129,6 +130,116 @@ TEST_F(StateManagerTest, StoringARunAndMarkingSeenIsAllOrNothing) {
     sqlite3_close(db);
     EXPECT_EQ(state_manager::get_total_seen(), 2);
     EXPECT_EQ(state_manager::get_run_history().size(), 1u);
+}
+
+TEST_F(StateManagerTest, ARunKeepsItsModelUsageAndOneWithoutItReadsNull) {
+    model_usage::Usage usage{1200, 340, 3000, 9000, 7};
+    auto with = state_manager::store_run_and_mark_seen(json::array({email("a")}), json::array({email("a")}),
+                                                       json::array(), json::array(), json::array(),
+                                                       state_manager::RunUsage{"claude-haiku-4-5-20251001", usage});
+    auto without = state_manager::save_scan_run(json::array(), json::array(), json::array(), json::array());
+    json expected = {{"model", "claude-haiku-4-5-20251001"},
+                     {"input_tokens", 1200},
+                     {"output_tokens", 340},
+                     {"cache_creation_input_tokens", 3000},
+                     {"cache_read_input_tokens", 9000},
+                     {"calls", 7}};
+    EXPECT_EQ(state_manager::get_run_by_id(with)["usage"], expected);
+    EXPECT_TRUE(state_manager::get_run_by_id(without)["usage"].is_null());
+    auto history = state_manager::get_run_history();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0]["id"], without);
+    EXPECT_TRUE(history[0]["usage"].is_null());
+    EXPECT_EQ(history[1]["usage"], expected);
+}
+
+// The schema as the first release wrote it, with a run in it.
+constexpr const char* kFirstReleaseDatabase = R"sql(
+CREATE TABLE scanned_emails (
+    uid TEXT PRIMARY KEY, account TEXT, subject TEXT, sender TEXT, date TEXT, scanned_at TEXT);
+CREATE TABLE scan_runs (
+    id INTEGER PRIMARY KEY AUTOINCREMENT, run_at TEXT, emails_scanned INTEGER, interviews INTEGER,
+    job_listings INTEGER, rejections INTEGER, irrelevant INTEGER, results_json TEXT);
+CREATE TABLE email_flags (uid TEXT PRIMARY KEY, flag TEXT, flagged_at TEXT);
+CREATE TABLE classification_corrections (
+    uid TEXT PRIMARY KEY, subject TEXT, sender TEXT, original_category TEXT, correct_category TEXT,
+    corrected_at TEXT);
+INSERT INTO scan_runs (run_at, emails_scanned, interviews, job_listings, rejections, irrelevant, results_json)
+    VALUES ('2026-03-01T09:00:00', 3, 1, 1, 0, 1, '{"interviews":[{"uid":"old1"}]}');
+INSERT INTO scanned_emails (uid, account) VALUES ('old1', 'Work');
+)sql";
+
+TEST_F(StateManagerTest, AnOlderDatabaseOpensKeepsItsRunsAndGainsTheUsageColumns) {
+    auto folder = dir / "older";
+    std::filesystem::create_directories(folder);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "Quillory.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, kFirstReleaseDatabase, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    state_manager::set_data_folder(folder.string());
+
+    auto old_run = state_manager::get_latest_run();
+    ASSERT_FALSE(old_run.is_null());
+    EXPECT_EQ(old_run["emails_scanned"], 3);
+    EXPECT_EQ(old_run["results"]["interviews"][0]["uid"], "old1");
+    EXPECT_TRUE(old_run["usage"].is_null());
+    EXPECT_TRUE(state_manager::is_seen("old1"));
+
+    auto id = state_manager::save_scan_run(json::array(), json::array(), json::array(), json::array(),
+                                           state_manager::RunUsage{"m", {10, 2, 0, 0, 1}});
+    EXPECT_EQ(state_manager::get_run_by_id(id)["usage"]["calls"], 1);
+    EXPECT_EQ(state_manager::get_run_by_id(id)["usage"]["input_tokens"], 10);
+    // Opening it again finds the columns in place and changes nothing.
+    state_manager::init_db();
+    EXPECT_EQ(state_manager::get_run_history().size(), 2u);
+    EXPECT_EQ(state_manager::get_run_by_id(id)["usage"]["model"], "m");
+}
+
+TEST_F(StateManagerTest, ImportedUsageIsCheckedLikeAnyOutsideFigure) {
+    struct Case {
+        const char* name;
+        json usage;
+        json expected;
+    };
+    const Case cases[] = {
+        {"whole record",
+         {{"model", "m"},
+          {"input_tokens", 5},
+          {"output_tokens", 6},
+          {"cache_creation_input_tokens", 7},
+          {"cache_read_input_tokens", 8},
+          {"calls", 2}},
+         {{"model", "m"},
+          {"input_tokens", 5},
+          {"output_tokens", 6},
+          {"cache_creation_input_tokens", 7},
+          {"cache_read_input_tokens", 8},
+          {"calls", 2}}},
+        {"negative, text and fractional figures count as 0",
+         {{"input_tokens", -5}, {"output_tokens", "6"}, {"cache_read_input_tokens", 1.5}, {"calls", 1}},
+         {{"model", ""},
+          {"input_tokens", 0},
+          {"output_tokens", 0},
+          {"cache_creation_input_tokens", 0},
+          {"cache_read_input_tokens", 0},
+          {"calls", 1}}},
+        {"huge figures are held at the limit",
+         {{"input_tokens", 18446744073709551615ull}, {"calls", 1}},
+         {{"model", ""},
+          {"input_tokens", model_usage::kTotalLimit},
+          {"output_tokens", 0},
+          {"cache_creation_input_tokens", 0},
+          {"cache_read_input_tokens", 0},
+          {"calls", 1}}},
+        {"no call count is no usage", {{"input_tokens", 5}}, nullptr},
+        {"not an object", "lots", nullptr},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        std::string run_at = "2026-04-0" + std::to_string(++n);
+        ASSERT_TRUE(state_manager::import_scan_run(json{{"run_at", run_at}, {"usage", c.usage}})) << c.name;
+        EXPECT_EQ(state_manager::get_latest_run()["usage"], c.expected) << c.name;
+    }
 }
 
 TEST_F(StateManagerTest, ClearingAndResetting) {
