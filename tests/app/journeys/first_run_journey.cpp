@@ -30,13 +30,6 @@ namespace {
 
 const QString linkUpSubject = QStringLiteral("3 new jobs for you: C++ developer");
 
-EmailCard* cardWithSubject(const QString& subject) {
-    for (QWidget* top : QApplication::topLevelWidgets())
-        for (EmailCard* card : top->findChildren<EmailCard*>())
-            if (card->isVisible() && card->email().subject == subject) return card;
-    return nullptr;
-}
-
 QStringList visibleSections() {
     QStringList titles;
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -50,13 +43,8 @@ bool stepDone(int number) {
     return step && step->property("done").toBool();
 }
 
-// A widget of the expanded LinkUp card once it is laid out and shown.
 QWidget* inExpandedListing(const QString& name) {
-    EmailCard* card = cardWithSubject(linkUpSubject);
-    if (!card || !card->expanded()) return nullptr;
-    QWidget* found = card->findChild<QWidget*>(name);
-    // Laid out with a size of its own, not squeezed into a card that has not grown yet.
-    return found && found->isVisible() && found->height() > 0 ? found : nullptr;
+    return inExpandedCard(linkUpSubject, name);
 }
 
 QString badgeOf(const QString& subject) {

@@ -13,6 +13,7 @@
 #include "backend_process.h"
 #include "entry.h"
 #include "quillory_app.h"
+#include "screens/results/email_card.h"
 
 namespace {
 
@@ -164,6 +165,21 @@ bool type(const QString& lineEditName, const QString& text) {
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
     return edit->text() == text;
+}
+
+EmailCard* cardWithSubject(const QString& subject) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (EmailCard* card : top->findChildren<EmailCard*>())
+            if (card->isVisible() && card->email().subject == subject) return card;
+    return nullptr;
+}
+
+QWidget* inExpandedCard(const QString& subject, const QString& name) {
+    EmailCard* card = cardWithSubject(subject);
+    if (!card || !card->expanded()) return nullptr;
+    for (QWidget* found : card->findChildren<QWidget*>(name))
+        if (found->isVisible() && found->height() > 0) return found;
+    return nullptr;
 }
 
 QWidget* scrollUntil(QScrollArea* area, const std::function<QWidget*()>& found) {

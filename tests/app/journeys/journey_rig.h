@@ -13,6 +13,7 @@
 #include "fake_seams.h"
 #include "platform/deep_links.h"
 
+class EmailCard;
 class QuilloryAssembly;
 class QScrollArea;
 
@@ -95,6 +96,11 @@ bool click(const QString& name);
 bool click(QWidget* widget);
 // Replaces the text of a visible line edit by typing.
 bool type(const QString& lineEditName, const QString& text);
+// The shown card of the email with this subject on the Results page.
+EmailCard* cardWithSubject(const QString& subject);
+// A shown, laid-out widget of that name inside the expanded card of that email (a card rebuilding
+// its body keeps the old one, hidden, until it is deleted).
+QWidget* inExpandedCard(const QString& subject, const QString& name);
 // Scrolls the area a page at a time until `found` returns a widget; that widget, or null.
 QWidget* scrollUntil(QScrollArea* area, const std::function<QWidget*()>& found);
 
