@@ -1,7 +1,6 @@
 #include "entry.h"
 
 #include <QApplication>
-#include <memory>
 
 #include "platform/deep_links.h"
 #include "platform/notifier.h"
@@ -20,6 +19,7 @@
 #include "services/cloud/postgrest_tables.h"
 #include "services/cloud/session_store.h"
 #include "services/detach.h"
+#include "services/price_settings.h"
 #include "services/sync_service.h"
 #include "services/update_checker.h"
 
@@ -45,7 +45,64 @@ CloudParts makeCloud() {
     return parts;
 }
 
+AppStateServices servicesOf(ApiClient& api, SyncService& sync, CloudParts& cloud, Notifier* notifier,
+                            UpdateChecker& updates, PriceSettings& prices) {
+    AppStateServices services;
+    services.api = &api;
+    services.sync = &sync;
+    services.auth = cloud.auth.get();
+    services.scoutTables = cloud.tables.get();
+    services.notifier = notifier;
+    services.updateChecker = &updates;
+    services.prices = &prices;
+    return services;
+}
+
 }  // namespace
+
+// Members in start-up order: they are destroyed in reverse, the window before the state it shows.
+struct QuilloryAssembly::Parts {
+    explicit Parts(const Seams& seams)
+        : notifier(makePlatformNotifier(QStringLiteral("Quillory"))),
+          cloud(makeCloud()),
+          sync(api, cloud.auth.get(), cloud.auth ? cloud.tables.get() : nullptr),
+          state(servicesOf(api, sync, cloud, notifier.get(), updates, prices)),
+          window(state),
+          screenSeams(seams) {}
+
+    std::unique_ptr<Notifier> notifier;
+    CloudParts cloud;
+    ApiClient api;
+    SyncService sync;
+    UpdateChecker updates;
+    PriceSettings prices;
+    AppState state;
+    QuilloryApp window;
+    Seams screenSeams;
+};
+
+QuilloryAssembly::QuilloryAssembly(const Seams& seams, DeepLinks& links) : m_parts(std::make_unique<Parts>(seams)) {
+    if (m_parts->cloud.auth) detach(m_parts->cloud.auth->initialize(), QStringLiteral("CloudAuth"));
+    AppState& state = m_parts->state;
+    const Seams screenSeams = m_parts->screenSeams;
+    const MainShell::PageFactory otherPages = [&state, screenSeams](int index, QWidget* parent) -> QWidget* {
+        if (index == 2) return new ScoutScreen(state, screenSeams, parent);
+        if (index == 3) return new SettingsScreen(state, screenSeams, parent);
+        return MainShell::placeholders()(index, parent);
+    };
+    m_parts->window.setContent(new AuthGate(state, m_parts->cloud.auth.get(), links, screenSeams.urls,
+                                            resultPages(state, screenSeams, otherPages)));
+}
+
+QuilloryAssembly::~QuilloryAssembly() = default;
+
+QuilloryApp& QuilloryAssembly::window() {
+    return m_parts->window;
+}
+
+AppState& QuilloryAssembly::state() {
+    return m_parts->state;
+}
 
 int runQuillory(QApplication& application) {
     DeepLinks links;
@@ -63,34 +120,8 @@ int runQuillory(QApplication& application) {
     QObject::connect(&instance, &SingleInstance::linkReceived, &links, &DeepLinks::deliver);
 #endif
 
-    const std::unique_ptr<Notifier> notifier = makePlatformNotifier(QStringLiteral("Quillory"));
-    CloudParts cloud = makeCloud();
-    if (cloud.auth) detach(cloud.auth->initialize(), QStringLiteral("CloudAuth"));
-
-    ApiClient api;
-    SyncService sync(api, cloud.auth.get(), cloud.auth ? cloud.tables.get() : nullptr);
-    UpdateChecker updates;
-    PriceSettings prices;
     SystemSeams seams;
-    AppStateServices services;
-    services.api = &api;
-    services.sync = &sync;
-    services.auth = cloud.auth.get();
-    services.scoutTables = cloud.tables.get();
-    services.notifier = notifier.get();
-    services.updateChecker = &updates;
-    services.prices = &prices;
-    AppState state(services);
-
-    QuilloryApp window(state);
-    const Seams screenSeams = seams.seams();
-    const MainShell::PageFactory otherPages = [&state, screenSeams](int index, QWidget* parent) -> QWidget* {
-        if (index == 2) return new ScoutScreen(state, screenSeams, parent);
-        if (index == 3) return new SettingsScreen(state, screenSeams, parent);
-        return MainShell::placeholders()(index, parent);
-    };
-    window.setContent(
-        new AuthGate(state, cloud.auth.get(), links, screenSeams.urls, resultPages(state, screenSeams, otherPages)));
-    window.show();
+    QuilloryAssembly app(seams.seams(), links);
+    app.window().show();
     return application.exec();
 }

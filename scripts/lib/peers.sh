@@ -36,6 +36,26 @@ start_secret_service() {
   return 1
 }
 
+# A private X server for the journeys, on a display number it picks itself; exports DISPLAY.
+start_xvfb() {
+  local dir
+  dir=$(mktemp -d /tmp/quillory-xvfb-XXXXXX)
+  QUILLORY_PEER_DIRS+=("$dir")
+  command -v Xvfb >/dev/null || { echo "peers: Xvfb is not installed (scripts/bootstrap installs it)" >&2; return 1; }
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  QUILLORY_PEER_PIDS+=("$!")
+  local i
+  for i in $(seq 1 100); do
+    if [[ -s "$dir/display" ]]; then
+      export DISPLAY=":$(tr -d '[:space:]' <"$dir/display")"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "peers: Xvfb did not start; see $dir/xvfb.log" >&2
+  return 1
+}
+
 stop_peers() {
   local pid
   for pid in "${QUILLORY_PEER_PIDS[@]}"; do
