@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "components/snack_bar.h"
@@ -71,8 +72,11 @@ ResultsScreen::ResultsScreen(AppState& state, Seams seams, QWidget* parent)
     title->setObjectName(QStringLiteral("resultsTitle"));
     title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700;"));
     m_content->addWidget(title);
-    m_toolbar = new ResultsToolbar(this);
-    m_toolbar->setParent(page);
+    m_toolbar = new ResultsToolbar(page);
+    // Ctrl+F / ⌘F from anywhere on the page, not only from inside the toolbar.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, m_toolbar, &ResultsToolbar::focusSearch);
     m_content->addWidget(m_toolbar);
     connect(m_toolbar, &ResultsToolbar::queryChanged, this, &ResultsScreen::search);
     connect(m_toolbar, &ResultsToolbar::exportRequested, this, &ResultsScreen::exportCsv);

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QShortcut>
 
 #include "present/search_match.h"
 
@@ -23,14 +22,6 @@ ResultsToolbar::ResultsToolbar(QWidget* parent) : QWidget(parent) {
     row->addWidget(m_search, 1);
     connect(m_search, &QLineEdit::textChanged, this, &ResultsToolbar::queryChanged);
 
-    // The page's own shortcut: it works wherever the focus is on the results page, not only in the field.
-    auto* find = new QShortcut(QKeySequence::Find, parent ? parent : this);
-    find->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(find, &QShortcut::activated, this, [this] {
-        m_search->setFocus(Qt::ShortcutFocusReason);
-        m_search->selectAll();
-    });
-
     m_export = new QPushButton(QStringLiteral("Export CSV…"), this);
     m_export->setObjectName(QStringLiteral("exportCsv"));
     m_export->setProperty("oauth", true);
@@ -43,4 +34,9 @@ ResultsToolbar::ResultsToolbar(QWidget* parent) : QWidget(parent) {
     connect(all, &QAction::triggered, this, [this] { emit exportRequested(true); });
     m_export->setMenu(menu);
     row->addWidget(m_export);
+}
+
+void ResultsToolbar::focusSearch() {
+    m_search->setFocus(Qt::ShortcutFocusReason);
+    m_search->selectAll();
 }

@@ -5,8 +5,8 @@
 class QLineEdit;
 class QPushButton;
 
-// The row above the results: the search field (Ctrl+F / ⌘F focuses it from anywhere on the page)
-// and "Export CSV…" with its choice of the displayed scan or all scans.
+// The row above the results: the search field and "Export CSV…" with its choice of the displayed
+// scan or all scans.
 class ResultsToolbar : public QWidget {
     Q_OBJECT
 
@@ -15,6 +15,7 @@ public:
 
     QLineEdit& searchField() { return *m_search; }
     QPushButton& exportButton() { return *m_export; }
+    void focusSearch();
 
 Q_SIGNALS:
     void queryChanged(const QString& query);

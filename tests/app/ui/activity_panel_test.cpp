@@ -12,6 +12,7 @@
 #include "results_fixture.h"
 #include "screens/dashboard/activity_panel.h"
 #include "state_rig.h"
+#include "theme/theme.h"
 
 using namespace ResultsFixture;
 using ActivitySeries::FunnelStep;
