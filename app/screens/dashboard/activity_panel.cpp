@@ -46,6 +46,7 @@ QValueAxis* countAxis(qint64 highest) {
     axis->setRange(0, std::max<qint64>(1, highest));
     axis->setLabelFormat(QStringLiteral("%d"));
     axis->setTickCount(static_cast<int>(std::min<qint64>(std::max<qint64>(highest, 1), 4)) + 1);
+    axis->applyNiceNumbers();
     return axis;
 }
 
@@ -109,7 +110,8 @@ void ActivityPanel::redraw() {
 
 void ActivityPanel::paintTheme(QChart* chart) {
     const Theme theme = themeOf(this);
-    chart->setBackgroundBrush(theme.color(Role::Surface));
+    // The card's own background shows through, whatever the theme.
+    chart->setBackgroundVisible(false);
     chart->setPlotAreaBackgroundVisible(false);
     chart->legend()->setLabelColor(theme.color(Role::TextSecondary));
     chart->setTitleBrush(theme.color(Role::TextPrimary));
@@ -151,6 +153,8 @@ void ActivityPanel::drawScans() {
     chart->addSeries(series);
     auto* categories = new QBarCategoryAxis;
     categories->append(labels);
+    // Past a handful of scans the dates would be cut short side by side.
+    if (labels.size() > 6) categories->setLabelsAngle(-60);
     chart->addAxis(categories, Qt::AlignBottom);
     series->attachAxis(categories);
     QValueAxis* counts = countAxis(highest);

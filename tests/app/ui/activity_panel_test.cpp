@@ -4,6 +4,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QHorizontalBarSeries>
+#include <QLegend>
 #include <QStackedBarSeries>
 #include <QTest>
 
@@ -158,15 +159,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const Theme dark = buildDarkTheme();
         const Theme light = buildLightTheme();
-        QVERIFY(dark.color(Role::Surface) != light.color(Role::Surface));
-        QCOMPARE(panel->scanChart()->backgroundBrush().color(), dark.color(Role::Surface));
+        QVERIFY(dark.color(Role::TextSecondary) != light.color(Role::TextSecondary));
+        QCOMPARE(panel->scanChart()->legend()->labelColor(), dark.color(Role::TextSecondary));
         auto* stacked = seriesOf<QStackedBarSeries>(panel->scanChart());
         QVERIFY(dark.color(Role::Irrelevant) != light.color(Role::Irrelevant));
         QCOMPARE(setNamed(stacked, "Irrelevant")->color(), dark.color(Role::Irrelevant));
 
         window.setPalette(light.palette());
-        QTRY_COMPARE(panel->scanChart()->backgroundBrush().color(), light.color(Role::Surface));
-        QCOMPARE(panel->funnelChart()->backgroundBrush().color(), light.color(Role::Surface));
+        QTRY_COMPARE(panel->scanChart()->legend()->labelColor(), light.color(Role::TextSecondary));
+        QCOMPARE(panel->funnelChart()->axes(Qt::Vertical).first()->labelsColor(), light.color(Role::TextSecondary));
+        QCOMPARE(panel->funnelChart()->titleBrush().color(), light.color(Role::TextPrimary));
         stacked = seriesOf<QStackedBarSeries>(panel->scanChart());
         QCOMPARE(setNamed(stacked, "Irrelevant")->color(), light.color(Role::Irrelevant));
         QCOMPARE(panel->scanChart()->axes(Qt::Horizontal).first()->labelsColor(), light.color(Role::TextSecondary));
