@@ -45,7 +45,7 @@ int results(int count) {
         if (rig.state->selectedRunId() == 7 && rig.state->displayedResults() && !clock.isValid()) clock.start();
     });
     FakeSeams seams;
-    ResultsScreen screen(*rig.state, seams.urls, seams.clipboard);
+    ResultsScreen screen(*rig.state, seams.seams());
     screen.resize(1000, 800);
     screen.show();
     drawNow(screen);

@@ -2,9 +2,11 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QStandardPaths>
 
 namespace {
 
@@ -35,6 +37,12 @@ public:
     }
     QString folder(QWidget* parent, const QString& caption) override {
         return QFileDialog::getExistingDirectory(parent, caption);
+    }
+    QString saveFile(QWidget* parent, const QString& caption, const QString& suggestedName,
+                     const QString& filter) override {
+        const QString start =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(suggestedName);
+        return QFileDialog::getSaveFileName(parent, caption, start, filter);
     }
 };
 

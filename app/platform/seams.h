@@ -35,6 +35,9 @@ public:
     // Empty when the user cancelled.
     virtual QString openFile(QWidget* parent, const QString& caption, const QString& filter) = 0;
     virtual QString folder(QWidget* parent, const QString& caption) = 0;
+    // Where to write a new file, `suggestedName` offered; empty when the user cancelled.
+    virtual QString saveFile(QWidget* parent, const QString& caption, const QString& suggestedName,
+                             const QString& filter) = 0;
 };
 
 class Clipboard {

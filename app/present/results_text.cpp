@@ -133,3 +133,7 @@ bool bodyTruncated(const QString& body) {
 }
 
 }  // namespace ResultsText
+
+QString ResultsText::noMatchTitle(const QString& query) {
+    return QStringLiteral("No emails match “%1”").arg(query.trimmed());
+}

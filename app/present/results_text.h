@@ -33,6 +33,8 @@ QString jdFetchText(const JdCounts& counts);
 QString jdFetchTooltip(const JdCounts& counts);
 
 QString historyHeader(int runs);
+// The page when a search finds nothing: "No emails match “acme”" (the query as typed, trimmed).
+QString noMatchTitle(const QString& query);
 // C of a run: interviews + job listings + rejections.
 qint64 runCount(const ScanRun& run);
 QString latestSublabel(const QList<ScanRun>& runs);

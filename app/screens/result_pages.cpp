@@ -6,7 +6,7 @@
 MainShell::PageFactory resultPages(AppState& state, Seams seams, MainShell::PageFactory others) {
     return [&state, seams, others](int index, QWidget* parent) -> QWidget* {
         if (index == 0) return new DashboardScreen(state, parent);
-        if (index == 1) return new ResultsScreen(state, seams.urls, seams.clipboard, parent);
+        if (index == 1) return new ResultsScreen(state, seams, parent);
         return others(index, parent);
     };
 }

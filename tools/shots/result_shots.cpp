@@ -1,6 +1,7 @@
 // The result screens' states for the screenshots: dashboard (first run, offline, warnings, model
-// cost, scanning, credits exhausted), results with every badge kind, an expanded card, the detail dialog
-// rendered and as source, and remote images blocked.
+// cost, scanning, credits exhausted), results with every badge kind, an expanded card, the detail
+// dialog rendered and as source, remote images blocked, the activity panel, and the search with and
+// without hits.
 #include "result_shots.h"
 
 #include <QApplication>
@@ -8,6 +9,10 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <functional>
 
@@ -22,6 +27,7 @@
 #include "screens/results/email_detail_dialog.h"
 #include "screens/results/mail_web_view.h"
 #include "screens/results/results_screen.h"
+#include "screens/results/results_toolbar.h"
 #include "screens/shell/main_shell.h"
 #include "services/detach.h"
 #include "state_rig.h"
@@ -92,6 +98,30 @@ QJsonObject showcaseRun() {
 QJsonObject olderRun() {
     return run(11, QDateTime::currentDateTime().addDays(-1).toString("yyyy-MM-ddT23:50:00"), {}, {},
                {email("old", "REJECTION")});
+}
+
+// A fortnight of scans of varied sizes, newest first, for the activity panel.
+QList<QJsonObject> activityRuns() {
+    QList<QJsonObject> runs{showcaseRun()};
+    for (int day = 1; day <= 9; ++day) {
+        QJsonArray interviews, listings, rejections, irrelevant;
+        for (int i = 0; i < day % 3; ++i)
+            interviews.append(email(QStringLiteral("a%1-%2").arg(day).arg(i), "INTERVIEW_REQUEST"));
+        for (int i = 0; i < 2 + (day * 7) % 5; ++i)
+            listings.append(email(QStringLiteral("b%1-%2").arg(day).arg(i), "JOB_LISTING"));
+        for (int i = 0; i < day % 2; ++i)
+            rejections.append(email(QStringLiteral("c%1-%2").arg(day).arg(i), "REJECTION"));
+        for (int i = 0; i < 3 + day % 4; ++i)
+            irrelevant.append(email(QStringLiteral("d%1-%2").arg(day).arg(i), "IRRELEVANT"));
+        runs << run(12 - day, QDateTime::currentDateTime().addDays(-day).toString("yyyy-MM-ddT08:00:00"), interviews,
+                    listings, rejections, irrelevant);
+    }
+    return runs;
+}
+
+void scrollToEnd(QWidget& window) {
+    for (QScrollArea* area : window.findChildren<QScrollArea*>())
+        if (area->isVisible()) area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
 }
 
 struct Fixture {
@@ -204,6 +234,26 @@ int renderResultShots(const QString& folder) {
             f.shell(0);
             awaitTask(f.rig.state->startScan());
             shot("dashboard-credits-exhausted", f);
+        }
+        {
+            Fixture f(theme, activityRuns(), ready, allBadgeFlags());
+            f.shell(0);
+            show(f);
+            scrollToEnd(*f.window);
+            QTest::qWait(100);
+            shot("dashboard-activity", f);
+        }
+        {
+            Fixture f(theme, {showcaseRun(), olderRun()}, ready, allBadgeFlags());
+            f.shell(1);
+            show(f);
+            f.results()->toolbar().searchField().setText(QStringLiteral("engineer"));
+            QTest::qWait(100);
+            shot("results-search-hits", f);
+            f.results()->toolbar().searchField().setText(QStringLiteral("kangaroo"));
+            QTest::qWait(100);
+            shot("results-search-none", f);
+            f.results()->toolbar().searchField().clear();
         }
         {
             Fixture f(theme, {showcaseRun(), olderRun()}, ready, allBadgeFlags(), {{"rj1", "IRRELEVANT"}});

@@ -16,6 +16,7 @@
 #include "components/stat_card.h"
 #include "present/cost_text.h"
 #include "present/dashboard_text.h"
+#include "screens/dashboard/activity_panel.h"
 #include "screens/dashboard/dashboard_parts.h"
 #include "screens/results/text_bits.h"
 #include "screens/run_action.h"
@@ -202,6 +203,7 @@ void DashboardScreen::build(QVBoxLayout* column, QWidget* page) {
                     this, m_state.selectRun(id), [](const QString&) {}, [this] { m_state.navigateTo(resultsPage); });
             },
             page));
+        column->addWidget(new ActivityPanel(m_state, page));
     }
     column->addStretch(1);
 }

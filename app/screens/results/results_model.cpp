@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include "present/search_match.h"
 #include "services/app_state.h"
 
 namespace {
@@ -37,7 +38,7 @@ struct Group {
 
 ResultsModel::ResultsModel(QObject* parent) : QAbstractListModel(parent) {}
 
-QList<ResultsModel::Row> ResultsModel::rowsOf(const AppState& state) {
+QList<ResultsModel::Row> ResultsModel::rowsOf(const AppState& state, const QStringList& terms) {
     QList<Row> rows;
     const std::optional<ScanResults>& results = state.displayedResults();
     if (!results || results->isEmpty()) return rows;
@@ -48,7 +49,9 @@ QList<ResultsModel::Row> ResultsModel::rowsOf(const AppState& state) {
     };
     QSet<QString> seen;
     for (const Group& group : groups) {
-        const QList<EmailItem> shown = ResultsText::visibleEmails(*group.emails, state.flags());
+        QList<EmailItem> shown = ResultsText::visibleEmails(*group.emails, state.flags());
+        if (!terms.isEmpty())
+            shown.removeIf([&terms](const EmailItem& email) { return !SearchMatch::matches(email, terms); });
         if (shown.isEmpty()) continue;
         Row header{Kind::Section, group.key, group.colour, group.title, static_cast<int>(shown.size())};
         header.signature = qHashMulti(0, header.count);
@@ -88,8 +91,12 @@ bool ResultsModel::sameOrder(const QList<Row>& next) const {
     return kept == kept2 && !kept.isEmpty();
 }
 
+void ResultsModel::setQuery(const QString& query) {
+    m_terms = SearchMatch::terms(query);
+}
+
 void ResultsModel::sync(const AppState& state) {
-    QList<Row> next = rowsOf(state);
+    QList<Row> next = rowsOf(state, m_terms);
     if (!sameOrder(next)) {
         if (m_rows.isEmpty() && next.isEmpty()) return;
         beginResetModel();

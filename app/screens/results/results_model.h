@@ -13,7 +13,8 @@ class AppState;
 // The rows of the results page under its history strip: per shown section a header, for job
 // listings the description bar, then one row per visible email, keyed by its uid. `sync` compares
 // with what the rows hold and signals only the difference: a flag change touches its one row, a
-// notice that changed nothing touches nothing.
+// notice that changed nothing touches nothing. A search narrows the emails; section headers count
+// what it leaves.
 class ResultsModel : public QAbstractListModel {
     Q_OBJECT
 
@@ -35,10 +36,15 @@ public:
     explicit ResultsModel(QObject* parent = nullptr);
 
     void sync(const AppState& state);
+    // Shows only the emails the query's words find (SearchMatch); empty shows all. Takes effect
+    // with the next sync.
+    void setQuery(const QString& query);
+    bool searching() const { return !m_terms.isEmpty(); }
     // Every row anew, for a view that must redraw all (a new theme).
     void redrawAll();
     // What the state's current results and flags make, without touching the model.
-    static QList<Row> rowsOf(const AppState& state);
+    // `terms` as SearchMatch::terms makes them.
+    static QList<Row> rowsOf(const AppState& state, const QStringList& terms = {});
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -50,4 +56,5 @@ public:
 private:
     bool sameOrder(const QList<Row>& next) const;
     QList<Row> m_rows;
+    QStringList m_terms;
 };

@@ -2,23 +2,55 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "components/snack_bar.h"
+#include "present/export_rows.h"
+#include "screens/csv_export.h"
 #include "screens/results/card_column.h"
 #include "screens/results/email_card.h"
 #include "screens/results/email_detail_dialog.h"
 #include "screens/results/history_strip.h"
+#include "screens/results/results_toolbar.h"
 #include "screens/results/section_parts.h"
 #include "screens/results/text_bits.h"
 #include "screens/run_action.h"
+#include "screens/run_query.h"
+#include "services/api_client.h"
 #include "services/app_state.h"
 
-ResultsScreen::ResultsScreen(AppState& state, UrlOpener& urls, Clipboard& clipboard, QWidget* parent)
+namespace {
+
+// The run the page shows: the one chosen in the strip, else the newest.
+std::optional<qint64> displayedRunId(const AppState& state) {
+    if (state.selectedRunId()) return state.selectedRunId();
+    if (!state.history().isEmpty()) return state.history().first().id;
+    return std::nullopt;
+}
+
+// Every run of the history with its emails, oldest first; one that does not load fails the export,
+// which would otherwise be silently incomplete.
+QCoro::Task<QList<ExportRows::RunEmails>> loadAllRuns(ApiClient& api, QList<ScanRun> history) {
+    QList<ExportRows::RunEmails> runs;
+    for (auto it = history.crbegin(); it != history.crend(); ++it) {
+        std::optional<ScanResults> results = co_await api.getResultsForRun(it->id);
+        if (!results) throw std::runtime_error("scan " + std::to_string(it->id) + " could not be loaded");
+        runs.append({*it, std::move(*results)});
+    }
+    co_return runs;
+}
+
+}  // namespace
+
+ResultsScreen::ResultsScreen(AppState& state, Seams seams, QWidget* parent)
     : QWidget(parent),
       m_state(state),
-      m_context{state, urls, clipboard, [this](const EmailItem& email, Role colour, QWidget* over) {
+      m_files(seams.files),
+      m_context{state, seams.urls, seams.clipboard, [this](const EmailItem& email, Role colour, QWidget* over) {
                     EmailDetailDialog::show(email, colour, m_context, over);
                 }} {
     setObjectName(QStringLiteral("resultsScreen"));
@@ -40,6 +72,14 @@ ResultsScreen::ResultsScreen(AppState& state, UrlOpener& urls, Clipboard& clipbo
     title->setObjectName(QStringLiteral("resultsTitle"));
     title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700;"));
     m_content->addWidget(title);
+    m_toolbar = new ResultsToolbar(page);
+    // Ctrl+F / ⌘F from anywhere on the page, not only from inside the toolbar.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, m_toolbar, &ResultsToolbar::focusSearch);
+    m_content->addWidget(m_toolbar);
+    connect(m_toolbar, &ResultsToolbar::queryChanged, this, &ResultsScreen::search);
+    connect(m_toolbar, &ResultsToolbar::exportRequested, this, &ResultsScreen::exportCsv);
 
     m_empty = new QWidget(page);
     m_empty->setObjectName(QStringLiteral("resultsEmpty"));
@@ -118,7 +158,7 @@ void ResultsScreen::renderStrip() {
         runs, m_state.selectedRunId(),
         [this](std::optional<qint64> id) { runAction(this, m_state.selectRun(id), [](const QString&) {}); },
         m_scroll->widget());
-    m_content->insertWidget(1, m_strip);
+    m_content->insertWidget(2, m_strip);
 }
 
 void ResultsScreen::changeEvent(QEvent* event) {
@@ -133,15 +173,28 @@ void ResultsScreen::changeEvent(QEvent* event) {
     m_model.redrawAll();
 }
 
+void ResultsScreen::search(const QString& query) {
+    m_model.setQuery(query);
+    render();
+}
+
 void ResultsScreen::render() {
     renderStrip();
     m_model.sync(m_state);
     const std::optional<ScanResults>& results = m_state.displayedResults();
     const bool none = !results || results->isEmpty();
     const bool allHidden = !none && m_model.rowCount() == 0;
+    // Nothing found, as opposed to nothing there: the search hid emails that would show without it.
+    const bool noMatch = allHidden && m_model.searching() && !ResultsModel::rowsOf(m_state).isEmpty();
     m_empty->setVisible(none || allHidden);
     m_column->setVisible(!none && !allHidden);
-    if (none) {
+    m_toolbar->exportButton().setEnabled(!m_state.history().isEmpty() || !none);
+    if (noMatch) {
+        m_emptyGlyph->setText(QStringLiteral("⌕"));
+        m_emptyTitle->setText(ResultsText::noMatchTitle(m_toolbar->searchField().text()));
+        m_emptyText->setText(QStringLiteral("Try other words, or clear the search."));
+        m_emptyText->show();
+    } else if (none) {
         m_emptyGlyph->setText(QStringLiteral("✉"));
         m_emptyTitle->setText(QStringLiteral("No results yet"));
         m_emptyText->setText(QStringLiteral("Run a scan from the Dashboard."));
@@ -151,4 +204,25 @@ void ResultsScreen::render() {
         m_emptyTitle->setText(QStringLiteral("No relevant emails in this scan"));
         m_emptyText->hide();
     }
+}
+
+void ResultsScreen::exportCsv(bool allRuns) {
+    const std::optional<qint64> shownId = displayedRunId(m_state);
+    const QString path = askExportPath(this, m_files, ExportRows::resultsFileName(allRuns ? std::nullopt : shownId));
+    if (path.isEmpty()) return;
+    if (!allRuns) {
+        ExportRows::RunEmails shown;
+        if (shownId)
+            for (const ScanRun& run : m_state.history())
+                if (run.id == *shownId) shown.run = run;
+        shown.results = m_state.displayedResults().value_or(ScanResults{});
+        writeCsvTo(this, path, ExportRows::results({shown}, m_state.flags(), m_state.corrections()));
+        return;
+    }
+    runQuery<QList<ExportRows::RunEmails>>(
+        this, loadAllRuns(m_state.api(), m_state.history()),
+        [this](const QString& reason) { SnackBar::show(window(), exportFailedText(reason)); },
+        [this, path](QList<ExportRows::RunEmails> runs) {
+            writeCsvTo(this, path, ExportRows::results(runs, m_state.flags(), m_state.corrections()));
+        });
 }

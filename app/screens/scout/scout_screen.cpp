@@ -14,7 +14,9 @@
 #include "components/snack_bar.h"
 #include "components/spinner.h"
 #include "components/warning_box.h"
+#include "present/export_rows.h"
 #include "present/scout_view.h"
+#include "screens/csv_export.h"
 #include "screens/run_action.h"
 #include "screens/run_query.h"
 #include "screens/scout/job_card.h"
@@ -105,6 +107,11 @@ QWidget* ScoutScreen::buildHeader() {
     m_run->setAccessibleName(QStringLiteral("Run Scout"));
     row->addWidget(m_run, 0, Qt::AlignVCenter);
     connect(m_run, &QPushButton::clicked, this, [this] { runAction(this, m_state.runScout(), [](const QString&) {}); });
+    m_export = new QPushButton(QStringLiteral("Export CSV…"), header);
+    m_export->setObjectName(QStringLiteral("scoutExportCsv"));
+    m_export->setProperty("oauth", true);
+    row->addWidget(m_export, 0, Qt::AlignVCenter);
+    connect(m_export, &QPushButton::clicked, this, &ScoutScreen::exportCsv);
     return header;
 }
 
@@ -113,12 +120,20 @@ void ScoutScreen::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) render();
 }
 
+void ScoutScreen::exportCsv() {
+    const ScoutService& scout = m_state.scout();
+    const QList<ScoutJob> jobs = scout.scoredJobs() + scout.reviewedJobs();
+    writeCsvExport(this, m_seams.files, ExportRows::scoutFileName(),
+                   ExportRows::scoutJobs(jobs, scout.feedbackActions(), scout.feedbackJobIds()));
+}
+
 void ScoutScreen::render() {
     const ScoutService& scout = m_state.scout();
     m_status->setText(scout.status());
     m_status->setVisible(!scout.status().isEmpty());
     m_spinner->setVisible(scout.isRunning());
     m_run->setVisible(!scout.isRunning());
+    m_export->setEnabled(!scout.scoredJobs().isEmpty() || !scout.reviewedJobs().isEmpty());
     renderCards();
 }
 

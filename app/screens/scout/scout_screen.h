@@ -22,6 +22,8 @@ public:
     ScoutScreen(AppState& state, Seams seams, QWidget* parent = nullptr);
 
     bool showSkipped() const { return m_showSkipped; }
+    // "Export CSV…": the scored jobs and those reviewed since sign-in, with scores, verdicts and feedback.
+    void exportCsv();
 
 protected:
     // The cards take their colours from the window's theme: a new theme, or a first window, redraws them.
@@ -40,6 +42,7 @@ private:
     bool m_showSkipped = false;
     QLabel* m_status = nullptr;
     QPushButton* m_run = nullptr;
+    QPushButton* m_export = nullptr;
     Spinner* m_spinner = nullptr;
     QVBoxLayout* m_column = nullptr;
     QPointer<QWidget> m_dynamic;

@@ -68,6 +68,8 @@ void ScoutService::forgetUser() {
     m_stats.reset();
     m_scoredJobs.clear();
     m_feedbackJobIds.clear();
+    m_reviewedJobs.clear();
+    m_feedbackActions.clear();
     emit changed();
 }
 
@@ -404,6 +406,9 @@ QCoro::Task<bool> ScoutService::submitFeedback(qint64 jobId, QString action) {
         emit changed();
         co_return false;
     }
+    for (const ScoutJob& job : std::as_const(m_scoredJobs))
+        if (job.id == jobId) m_reviewedJobs.append(job);
+    m_feedbackActions.insert(jobId, action);
     m_scoredJobs.removeIf([jobId](const ScoutJob& job) { return job.id == jobId; });
     m_lastError.reset();
     emit changed();

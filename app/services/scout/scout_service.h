@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -64,6 +65,10 @@ public:
     // A copy: the screen cannot change the service's list.
     QList<ScoutJob> scoredJobs() const { return m_scoredJobs; }
     const QSet<qint64>& feedbackJobIds() const { return m_feedbackJobIds; }
+    // The jobs whose feedback was saved since sign-in (they have left the scored list), and the
+    // action saved for each job id: what an export adds to the scored list.
+    QList<ScoutJob> reviewedJobs() const { return m_reviewedJobs; }
+    const QHash<qint64, QString>& feedbackActions() const { return m_feedbackActions; }
 
     // Each argument "" when not configured. Ordinary failures end in `lastError` and `status`;
     // only a failure to record a failed run reaches the caller.
@@ -107,6 +112,8 @@ private:
     std::optional<ScoutRunStats> m_stats;
     QList<ScoutJob> m_scoredJobs;
     QSet<qint64> m_feedbackJobIds;
+    QList<ScoutJob> m_reviewedJobs;
+    QHash<qint64, QString> m_feedbackActions;
     // Last: coroutines awaiting the tables, the job sources or the model check it before touching
     // the service again.
     LifetimeGuard m_lifetime;

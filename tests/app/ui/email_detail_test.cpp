@@ -166,7 +166,7 @@ private Q_SLOTS:
             serve({run(1, "2025-03-04T09:15:22", {}, {email("a", "JOB_LISTING"), email("b", "JOB_LISTING")}, {})}));
         QVERIFY(rig.waitReady());
         FakeSeams seams;
-        ResultsScreen screen(*rig.state, seams.urls, seams.clipboard);
+        ResultsScreen screen(*rig.state, seams.seams());
         screen.resize(900, 700);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));

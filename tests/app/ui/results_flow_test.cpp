@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -12,13 +13,18 @@
 #include "backend_process.h"
 #include "components/action_chip.h"
 #include "coro_test.h"
+#include "csv_reader.h"
 #include "fake_notifier.h"
 #include "fake_seams.h"
 #include "mock_peer.h"
+#include "present/csv_text.h"
+#include "present/search_match.h"
+#include "screens/dashboard/activity_panel.h"
 #include "screens/result_pages.h"
 #include "screens/results/email_card.h"
 #include "screens/results/email_detail_dialog.h"
 #include "screens/results/results_screen.h"
+#include "screens/results/results_toolbar.h"
 #include "screens/shell/main_shell.h"
 #include "services/api_client.h"
 #include "services/app_state.h"
@@ -187,6 +193,58 @@ private Q_SLOTS:
         const QMap<QString, QString> stored = awaitTask(api.getEmailFlags());
         QCOMPARE(stored.value(listingUid), QStringLiteral("not_interested"));
         QCOMPARE(stored.value(AppState::jobFlagKey(listingUid, 0)), QStringLiteral("applied"));
+
+        // The search over what the model made of real mail: the interview's subject, shouted.
+        const EmailItem interview = state.latestResults()->interviews.first();
+        const QString word = interview.subject.split(QLatin1Char(' '), Qt::SkipEmptyParts).last().toUpper();
+        results->toolbar().searchField().setText(word);
+        QVERIFY(results->model().rowOf(interviewUid) >= 0);
+        for (int row = 0; row < results->model().rowCount(); ++row) {
+            const ResultsModel::Row& shown = results->model().rowAt(row);
+            if (shown.kind == ResultsModel::Kind::Email)
+                QVERIFY(SearchMatch::matches(shown.email, SearchMatch::terms(word)));
+        }
+        results->toolbar().searchField().clear();
+
+        // Every scan exported and read back: the hidden listing is there with both flags.
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("all.csv"));
+        seams.files.nextNames.enqueue(path);
+        results->exportCsv(true);
+        QTRY_VERIFY(QFile::exists(path));
+        QString error;
+        const QList<QStringList> rows = readCsvWithPython(path, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        qsizetype expected = 1;
+        const ScanResults& latest = *state.latestResults();
+        for (const QList<EmailItem>* group : {&latest.interviews, &latest.jobListings, &latest.rejections})
+            for (const EmailItem& email : *group) expected += std::max<qsizetype>(1, email.classification.jobs.size());
+        QCOMPARE(rows.size(), expected);
+        const QStringList header = rows.first();
+        const auto subjectOf = [&](const QString& uid) {
+            for (const QList<EmailItem>* group : {&latest.interviews, &latest.jobListings, &latest.rejections})
+                for (const EmailItem& email : *group)
+                    if (email.uid == uid) return email.subject;
+            return QString();
+        };
+        bool listingFound = false;
+        for (const QStringList& row : rows.mid(1)) {
+            if (row[header.indexOf("Subject")] != CsvText::inert(subjectOf(listingUid))) continue;
+            if (row[header.indexOf("Job flag")] != QStringLiteral("applied")) continue;
+            QCOMPARE(row[header.indexOf("Flag")], QStringLiteral("not_interested"));
+            QCOMPARE(row[header.indexOf("Category")], QStringLiteral("JOB_LISTING"));
+            listingFound = true;
+        }
+        QVERIFY(listingFound);
+
+        // The dashboard's activity card draws the real scan and the flags just set.
+        state.navigateTo(0);
+        ActivityPanel* activity = nullptr;
+        QTRY_VERIFY((activity = shell.findChild<ActivityPanel*>()));
+        QCOMPARE(activity->bars().size(), 1);
+        QCOMPARE(activity->bars().last().listings, state.history().first().jobListings);
+        QCOMPARE(activity->bars().last().interviews, state.history().first().interviews);
+        QCOMPARE(activity->steps().at(1).count, 1);  // the one applied job
         state.dispose();
     }
 

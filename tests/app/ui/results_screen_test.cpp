@@ -1,8 +1,12 @@
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "components/action_chip.h"
@@ -10,6 +14,7 @@
 #include "components/pill_badge.h"
 #include "components/snack_bar.h"
 #include "coro_test.h"
+#include "csv_reader.h"
 #include "fake_seams.h"
 #include "results_fixture.h"
 #include "screens/results/card_column.h"
@@ -17,6 +22,7 @@
 #include "screens/results/email_card.h"
 #include "screens/results/history_strip.h"
 #include "screens/results/results_screen.h"
+#include "screens/results/results_toolbar.h"
 #include "screens/results/section_parts.h"
 #include "state_rig.h"
 
@@ -44,7 +50,7 @@ struct Page {
                   const QMap<QString, QString>& corrections = {})
         : rig(nullptr, serve(runs, flags, corrections)) {
         ready = rig.waitReady();
-        screen = std::make_unique<ResultsScreen>(*rig.state, seams.urls, seams.clipboard);
+        screen = std::make_unique<ResultsScreen>(*rig.state, seams.seams());
         screen->resize(900, 800);
         screen->show();
         exposed = QTest::qWaitForWindowExposed(screen.get());
@@ -350,6 +356,127 @@ private Q_SLOTS:
         QVERIFY(last);
         QVERIFY(!page.card("u0000"));
         QVERIFY(page.screen->column().builtCount() < 60);
+    }
+    void searchNarrowsAsTheUserTypes() {
+        const QJsonObject accented =
+            run(2, "2025-03-04T09:15:22",
+                {email("i1", "INTERVIEW_REQUEST", {}, {{"sender", "Zoë Müller <zoe@example.com>"}})},
+                {email("l1", "JOB_LISTING", {{"jobs", QJsonArray{job("Façade Engineer"), job("B")}}}),
+                 email("l2", "JOB_LISTING", {{"jobs", QJsonArray{job("C", {{"company", "MÜLLER Bau"}})}}})},
+                {email("r1", "REJECTION")});
+        Page page({accented});
+        QVERIFY(page.ready && page.exposed);
+        ResultsModel& model = page.screen->model();
+        EmailCard* kept = page.card("l2");
+        QVERIFY(kept);
+        QLineEdit& field = page.screen->toolbar().searchField();
+
+        QTest::keyClicks(&field, QStringLiteral("MULLER"));
+        QStringList keys;
+        for (int row = 0; row < model.rowCount(); ++row) keys << model.rowAt(row).key;
+        QCOMPARE(keys, (QStringList{"#interviews", "i1", "#listings", "#jd", "l2"}));
+        QCOMPARE(model.rowAt(model.rowOf("#listings")).count, 1);
+        QCOMPARE(model.rowAt(model.rowOf("#interviews")).count, 1);
+        QTRY_COMPARE(child<PillBadge>(page.screen->column().widgetAt(model.rowOf("#listings")), "sectionCount")->text(),
+                     QStringLiteral("1"));
+        // The card that stays is the same widget: typing does not rebuild the rows it keeps.
+        QCOMPARE(page.card("l2"), kept);
+
+        field.setText(QStringLiteral("facade"));
+        QCOMPARE(model.rowOf("l1") >= 0 && model.rowOf("l2") < 0 && model.rowOf("i1") < 0, true);
+        QCOMPARE(model.rowAt(model.rowOf("#jd")).jd.total, 2);
+
+        field.setText(QStringLiteral("kangaroo"));
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(page.emptyTitle(), QStringLiteral("No emails match “kangaroo”"));
+
+        field.clear();
+        QCOMPARE(model.rowOf("r1") >= 0 && model.rowOf("i1") >= 0 && model.rowOf("l1") >= 0, true);
+        QCOMPARE(page.emptyTitle(), QString());
+    }
+
+    void searchedAwayNotSameAsHidden() {
+        Page page({run(1, "2025-03-04T09:15:22", {email("a", "INTERVIEW_REQUEST")}, {}, {})},
+                  {{"a", "not_interested"}});
+        QVERIFY(page.ready && page.exposed);
+        page.screen->toolbar().searchField().setText(QStringLiteral("subject"));
+        QCOMPARE(page.emptyTitle(), QStringLiteral("No relevant emails in this scan"));
+    }
+
+    void findShortcutFocusesTheField() {
+        Page page({twoListingsRun()});
+        QVERIFY(page.ready && page.exposed);
+        page.screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page.screen.get()));
+        QPushButton& exportButton = page.screen->toolbar().exportButton();
+        exportButton.setFocus();
+        QTRY_VERIFY(exportButton.hasFocus());
+        QTest::keySequence(page.screen.get(), QKeySequence::Find);
+        QTRY_VERIFY(page.screen->toolbar().searchField().hasFocus());
+    }
+
+    void exportDisplayedRun() {
+        const QJsonObject listing =
+            email("l1", "JOB_LISTING", {{"jobs", QJsonArray{job("Senior, \"Qt\""), job("Zoë's team")}}},
+                  {{"subject", "Two jobs:\nline two"}});
+        Page page({run(4, "2025-03-04T09:15:22", {email("i1", "INTERVIEW_REQUEST")}, {listing}, {})},
+                  {{AppState::jobFlagKey("l1", 1), "applied"}});
+        QVERIFY(page.ready && page.exposed);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("scan.csv");
+        page.seams.files.nextNames.enqueue(path);
+        page.screen->toolbar().findChild<QAction*>("exportDisplayed")->trigger();
+        QCOMPARE(page.seams.files.suggested, QStringList{"quillory-scan-4.csv"});
+        QString error;
+        const QList<QStringList> rows = readCsvWithPython(path, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(rows.size(), 1 + 1 + 2);
+        const int title = rows.first().indexOf("Job title");
+        const int subject = rows.first().indexOf("Subject");
+        const int jobFlag = rows.first().indexOf("Job flag");
+        QCOMPARE(rows[2][title], QStringLiteral("Senior, \"Qt\""));
+        QCOMPARE(rows[2][subject], QStringLiteral("Two jobs:\nline two"));
+        QCOMPARE(rows[3][title], QStringLiteral("Zoë's team"));
+        QCOMPARE(rows[3][jobFlag], QStringLiteral("applied"));
+        QCOMPARE(snack(*page.screen), QStringLiteral("Exported 3 rows to scan.csv"));
+
+        // Cancelled: nothing asked of the disk, nothing said.
+        page.screen->toolbar().findChild<QAction*>("exportDisplayed")->trigger();
+        QCOMPARE(page.seams.files.suggested.size(), 2);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"scan.csv"});
+    }
+
+    void exportAllRunsOldestFirst() {
+        const QJsonObject older = run(2, "2025-03-03T09:00:00", {}, {}, {email("r1", "REJECTION")});
+        const QJsonObject newer = run(3, "2025-03-04T09:00:00", {email("i1", "INTERVIEW_REQUEST")}, {}, {});
+        Page page({newer, older});
+        QVERIFY(page.ready && page.exposed);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("all.csv");
+        page.seams.files.nextNames.enqueue(path);
+        page.screen->exportCsv(true);
+        QCOMPARE(page.seams.files.suggested, QStringList{"quillory-scans.csv"});
+        QTRY_VERIFY(QFile::exists(path));
+        const QList<QStringList> rows = readCsvWithPython(path);
+        QCOMPARE(rows.size(), 3);
+        const int scan = rows.first().indexOf("Scan");
+        const int category = rows.first().indexOf("Category");
+        QCOMPARE((QStringList{rows[1][scan], rows[1][category]}), (QStringList{"2", "REJECTION"}));
+        QCOMPARE((QStringList{rows[2][scan], rows[2][category]}), (QStringList{"3", "INTERVIEW_REQUEST"}));
+    }
+
+    void exportAllFailsWholeWhenARunIsGone() {
+        const QJsonObject older = run(2, "2025-03-03T09:00:00", {}, {}, {email("r1", "REJECTION")});
+        const QJsonObject newer = run(3, "2025-03-04T09:00:00", {email("i1", "INTERVIEW_REQUEST")}, {}, {});
+        Page page({newer, older});
+        QVERIFY(page.ready && page.exposed);
+        page.rig.backend.setRoute("GET /results/run/2", FakeResponse::json(404, R"({"detail":"Run not found"})"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath("all.csv");
+        page.seams.files.nextNames.enqueue(path);
+        page.screen->exportCsv(true);
+        QTRY_VERIFY(snack(*page.screen).startsWith(QStringLiteral("Could not export: ")));
+        QVERIFY(!QFile::exists(path));
     }
 };
 

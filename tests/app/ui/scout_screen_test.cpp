@@ -4,12 +4,14 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include "components/chip.h"
 #include "components/warning_box.h"
 #include "coro_test.h"
+#include "csv_reader.h"
 #include "fake_seams.h"
 #include "present/scout_view.h"
 #include "screens/scout/job_card.h"
@@ -280,6 +282,42 @@ private Q_SLOTS:
         QCOMPARE(feedback[0]["job_id"].toInteger(), id);
         QCOMPARE(feedback[0]["action"].toString(), "bad_match");
         QCOMPARE(page.text("scoutEmptyTitle"), "No scored jobs yet");
+    }
+
+    void exportHasScoredAndReviewedJobsWithFeedback() {
+        StateRig rig(nullptr, [](FakeBackend& b) { b.setRoute("GET /config", FakeResponse::json(200, keysConfig)); });
+        QVERIFY(rig.waitReady());
+        seed(rig, "Lead, \"Platform\"", 90, "apply");
+        seed(rig, "Night", 40, "skip");
+        awaitTask(rig.state->scout().loadScoredJobs());
+        Page page(rig);
+        QTRY_COMPARE(page.cards().size(), 1);
+        auto* exportButton = child<QPushButton>(page.screen, "scoutExportCsv");
+        QVERIFY(exportButton->isEnabled());
+        QTest::mouseClick(child<QToolButton>(*page.cards().first(), "feedback:applied"), Qt::LeftButton);
+        QTRY_COMPARE(page.cards().size(), 0);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("scout.csv");
+        page.seams.files.nextNames.enqueue(path);
+        QTest::mouseClick(exportButton, Qt::LeftButton);
+        QCOMPARE(page.seams.files.suggested, QStringList{"quillory-scout.csv"});
+        QString error;
+        const QList<QStringList> rows = readCsvWithPython(path, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(rows.size(), 3);
+        const QStringList header = rows.first();
+        const auto cell = [&](int row, const char* name) { return rows[row][header.indexOf(name)]; };
+        // The skipped job is still scored; the one given feedback comes after it with the action.
+        QCOMPARE(cell(1, "Title"), "Night");
+        QCOMPARE(cell(1, "Verdict"), "skip");
+        QCOMPARE(cell(1, "Feedback"), "");
+        QCOMPARE(cell(2, "Title"), "Lead, \"Platform\"");
+        QCOMPARE(cell(2, "Score"), "90");
+        QCOMPARE(cell(2, "Verdict"), "apply");
+        QCOMPARE(cell(2, "Red flags"), "far\nnight shifts");
+        QCOMPARE(cell(2, "Feedback"), "applied");
+        QTRY_COMPARE(snackText(page.screen), "Exported 2 rows to scout.csv");
     }
 
     void refusedFeedbackBringsTheCardBack() {

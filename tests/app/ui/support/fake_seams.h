@@ -34,7 +34,12 @@ class FakeFilePicker : public FilePicker {
 public:
     QString openFile(QWidget*, const QString&, const QString&) override { return take(); }
     QString folder(QWidget*, const QString&) override { return take(); }
+    QString saveFile(QWidget*, const QString&, const QString& suggestedName, const QString&) override {
+        suggested.append(suggestedName);
+        return take();
+    }
     QQueue<QString> nextNames;
+    QStringList suggested;
 
 private:
     QString take() { return nextNames.isEmpty() ? QString() : nextNames.dequeue(); }

@@ -1,0 +1,125 @@
+#include "present/export_rows.h"
+
+#include "present/csv_text.h"
+#include "present/results_text.h"
+#include "services/app_state.h"
+
+namespace ExportRows {
+
+namespace {
+
+QString number(std::optional<qint64> value) {
+    return value ? QString::number(*value) : QString();
+}
+
+QString number(std::optional<double> value) {
+    return value ? QString::number(*value, 'f', 0) : QString();
+}
+
+QString outside(const std::optional<QString>& value) {
+    return CsvText::inert(value.value_or(QString()));
+}
+
+QString salaryNote(const Classification& c) {
+    if (!c.salaryMentioned) return {};
+    return c.salaryOk ? QStringLiteral("mentioned") : QStringLiteral("below floor");
+}
+
+// The columns every row of an email shares, up to and including its correction.
+QStringList emailColumns(const RunEmails& run, const EmailItem& email, const QMap<QString, QString>& flags,
+                         const QMap<QString, QString>& corrections) {
+    return {run.run.id > 0 ? QString::number(run.run.id) : QString(),
+            run.run.runAt,
+            email.classification.category,
+            CsvText::inert(email.date),
+            CsvText::inert(email.sender),
+            CsvText::inert(email.subject),
+            CsvText::inert(email.classification.summary),
+            QString::number(email.classification.priority),
+            flags.value(email.uid),
+            corrections.value(email.uid)};
+}
+
+}  // namespace
+
+QList<QStringList> results(const QList<RunEmails>& runs, const QMap<QString, QString>& flags,
+                           const QMap<QString, QString>& corrections) {
+    QList<QStringList> rows{{QStringLiteral("Scan"), QStringLiteral("Scanned at"), QStringLiteral("Category"),
+                             QStringLiteral("Date"), QStringLiteral("Sender"), QStringLiteral("Subject"),
+                             QStringLiteral("Summary"), QStringLiteral("Priority"), QStringLiteral("Flag"),
+                             QStringLiteral("Correction"), QStringLiteral("Job title"), QStringLiteral("Company"),
+                             QStringLiteral("Location"), QStringLiteral("Match score"), QStringLiteral("Salary"),
+                             QStringLiteral("Job flag"), QStringLiteral("Link")}};
+    for (const RunEmails& run : runs) {
+        for (const QList<EmailItem>* group :
+             {&run.results.interviews, &run.results.jobListings, &run.results.rejections})
+            for (const EmailItem& email : *group) {
+                const QStringList shared = emailColumns(run, email, flags, corrections);
+                const Classification& c = email.classification;
+                if (c.jobs.isEmpty()) {
+                    rows << shared + QStringList{outside(c.role),
+                                                 outside(c.company),
+                                                 QString(),
+                                                 QString(),
+                                                 salaryNote(c),
+                                                 QString(),
+                                                 CsvText::inert(email.links.join(' '))};
+                    continue;
+                }
+                for (int i = 0; i < c.jobs.size(); ++i) {
+                    const JobItem& job = c.jobs[i];
+                    rows << shared + QStringList{CsvText::inert(job.title),
+                                                 CsvText::inert(job.company),
+                                                 CsvText::inert(job.location),
+                                                 number(job.matchScore),
+                                                 outside(job.salary),
+                                                 flags.value(AppState::jobFlagKey(email.uid, i)),
+                                                 outside(ResultsText::tileApplyLink(job))};
+                }
+            }
+    }
+    return rows;
+}
+
+QList<QStringList> scoutJobs(const QList<ScoutJob>& jobs, const QHash<qint64, QString>& feedback,
+                             const QSet<qint64>& feedbackIds) {
+    QList<QStringList> rows{
+        {QStringLiteral("Title"), QStringLiteral("Company"), QStringLiteral("Location"), QStringLiteral("Remote"),
+         QStringLiteral("Source"), QStringLiteral("Posted"), QStringLiteral("Salary min"), QStringLiteral("Salary max"),
+         QStringLiteral("Salary period"), QStringLiteral("Score"), QStringLiteral("Verdict"), QStringLiteral("Reasons"),
+         QStringLiteral("Red flags"), QStringLiteral("Feedback"), QStringLiteral("Link")}};
+    for (const ScoutJob& job : jobs) {
+        QString given;
+        if (job.id && feedback.contains(*job.id))
+            given = feedback.value(*job.id);
+        else if (job.id && feedbackIds.contains(*job.id))
+            given = QStringLiteral("given");
+        const std::optional<QString> link = job.applyUrl ? job.applyUrl : job.sourceUrl;
+        rows << QStringList{CsvText::inert(job.title),
+                            outside(job.company),
+                            outside(job.locationText),
+                            job.isRemote ? QStringLiteral("yes") : QStringLiteral("no"),
+                            CsvText::inert(job.source),
+                            job.postedAt ? job.postedAt->toUTC().toString(Qt::ISODate) : QString(),
+                            number(job.salaryMin),
+                            number(job.salaryMax),
+                            outside(job.salaryPeriod),
+                            job.score ? QString::number(job.score->score) : QString(),
+                            job.score ? CsvText::inert(job.score->verdict) : QString(),
+                            job.score ? CsvText::inert(job.score->reasons.join(QLatin1Char('\n'))) : QString(),
+                            job.score ? CsvText::inert(job.score->redFlags.join(QLatin1Char('\n'))) : QString(),
+                            given,
+                            outside(link)};
+    }
+    return rows;
+}
+
+QString resultsFileName(std::optional<qint64> runId) {
+    return runId ? QStringLiteral("quillory-scan-%1.csv").arg(*runId) : QStringLiteral("quillory-scans.csv");
+}
+
+QString scoutFileName() {
+    return QStringLiteral("quillory-scout.csv");
+}
+
+}  // namespace ExportRows
