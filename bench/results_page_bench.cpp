@@ -27,6 +27,7 @@
 #include "screens/results/mail_web_view.h"
 #include "screens/results/results_screen.h"
 #include "state_rig.h"
+#include "theme/theme_controller.h"
 
 namespace {
 
@@ -108,6 +109,9 @@ int results(int count) {
     });
     FakeSeams seams;
     ResultsScreen screen(*rig.state, seams.urls, seams.clipboard);
+    // Under the app's style sheet and palette, as in the main window.
+    ThemeController theme(screen);
+    theme.setMode(ThemeMode::System);
     screen.resize(1000, 800);
     screen.show();
     drawNow(screen);

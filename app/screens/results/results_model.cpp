@@ -6,17 +6,6 @@
 
 namespace {
 
-size_t contentHash(const EmailItem& email) {
-    const Classification& c = email.classification;
-    size_t seed = qHashMulti(0, email.subject, email.sender, email.date, email.body.size(), email.bodyHtml.size(),
-                             email.links, c.category, c.summary, c.action, c.resumeMatch, c.priority);
-    seed = qHashMulti(seed, c.role.value_or(QString()), c.company.value_or(QString()), c.salaryMentioned, c.salaryOk);
-    for (const JobItem& job : c.jobs)
-        seed = qHashMulti(seed, job.title, job.company, job.location, job.jdFetched, job.matchScore.value_or(-1),
-                          job.link.value_or(QString()), job.resolvedLink.value_or(QString()));
-    return seed;
-}
-
 // What a card draws from the state besides its email: its own flag, its jobs' flags, a correction.
 size_t stateHash(const AppState& state, const EmailItem& email) {
     size_t seed =
@@ -68,11 +57,22 @@ QList<ResultsModel::Row> ResultsModel::rowsOf(const AppState& state) {
             seen.insert(email.uid);
             Row row{Kind::Email, email.uid, group.colour};
             row.email = email;
-            row.signature = qHashMulti(contentHash(email), stateHash(state, email));
+            row.signature = stateHash(state, email);
             rows.append(row);
         }
     }
     return rows;
+}
+
+bool ResultsModel::sameKeys(const QList<Row>& next) const {
+    if (next.size() != m_rows.size()) return false;
+    for (qsizetype i = 0; i < next.size(); ++i)
+        if (next[i].key != m_rows[i].key) return false;
+    return true;
+}
+
+bool ResultsModel::sameRow(const Row& mine, const Row& next) {
+    return mine.signature == next.signature && mine.email == next.email;
 }
 
 bool ResultsModel::sameOrder(const QList<Row>& next) const {
@@ -90,6 +90,15 @@ bool ResultsModel::sameOrder(const QList<Row>& next) const {
 
 void ResultsModel::sync(const AppState& state) {
     QList<Row> next = rowsOf(state);
+    // The usual notice (a flag, a status poll) keeps every row where it was.
+    if (sameKeys(next)) {
+        for (int i = 0; i < next.size(); ++i) {
+            if (sameRow(m_rows[i], next[i])) continue;
+            m_rows[i] = std::move(next[i]);
+            emit dataChanged(index(i), index(i));
+        }
+        return;
+    }
     if (!sameOrder(next)) {
         if (m_rows.isEmpty() && next.isEmpty()) return;
         beginResetModel();
@@ -107,7 +116,7 @@ void ResultsModel::sync(const AppState& state) {
     }
     for (int i = 0; i < next.size(); ++i) {
         if (i < m_rows.size() && m_rows[i].key == next[i].key) {
-            if (m_rows[i].signature != next[i].signature) {
+            if (!sameRow(m_rows[i], next[i])) {
                 m_rows[i] = next[i];
                 emit dataChanged(index(i), index(i));
             }
