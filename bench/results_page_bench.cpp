@@ -1,13 +1,14 @@
 // The results page at scale and the mail view's start. One measurement per process:
 //   results_page_bench results <emails>
-//     → "results <n> <build ms> <first flag ms> <later flag ms> <resident MB growth>"
+//     → "results <n> <build ms> <first flag ms> <later flag ms> <later flag CPU ms> <resident MB growth>"
 //   results_page_bench webview            → "webview <first HTML email ms> <second ms>"
 // Build: from the moment the chosen run's results are in the state to the page laid out and drawn.
 // Flag: a job of a listing card the user has scrolled to and opened is marked applied (then
 // cleared and marked again); from the call to the page redrawn as the event loop redraws it: the
 // layouts asked for, the queued calls, the widgets let go, then the paint of what the change marked
 // dirty (the changed card must be among it). The backend's answer is not waited for. First: the
-// first change in the process; later: the median of the next ten. Growth: resident memory after
+// first change in the process; later: the median of the next ten, wall clock and this thread's
+// processor time. Growth: resident memory after
 // the page was built, less before the run was chosen.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "coro_test.h"
@@ -81,19 +83,37 @@ private:
     QPointer<QWidget> m_watched;
 };
 
-// Sets or clears the first job's flag and times it to the page redrawn; -1 when the card was not
-// redrawn.
-double timeFlag(ResultsScreen& screen, StateRig& rig, const QString& uid, bool set) {
+// This thread's processor time: on a machine shared with other work it stays near what the wall
+// clock would show on an idle one.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct FlagTime {
+    double wall = -1;  // -1: the card was not redrawn
+    double cpu = -1;
+};
+
+// Sets or clears the first job's flag and times it to the page redrawn.
+FlagTime timeFlag(ResultsScreen& screen, StateRig& rig, const QString& uid, bool set) {
     PaintWatch watch(screen.cardOf(uid));
+    const double cpuStart = threadCpuMs();
     QElapsedTimer clock;
     clock.start();
     QCoro::Task<void> change =
         set ? rig.state->setJobFlag(uid, 0, QStringLiteral("applied")) : rig.state->removeJobFlag(uid, 0);
     settle();
-    const double ms = clock.nsecsElapsed() / 1e6;
+    const FlagTime time{clock.nsecsElapsed() / 1e6, threadCpuMs() - cpuStart};
     const bool painted = watch.painted;
     awaitTask(std::move(change));
-    return painted ? ms : -1;
+    return painted ? time : FlagTime{};
+}
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
 
 int results(int count) {
@@ -128,12 +148,15 @@ int results(int count) {
     if (!screen.cardOf(uid)) return 1;
     screen.cardOf(uid)->toggle();
     runLoopFor(50);
-    const double first = timeFlag(screen, rig, uid, true);
-    std::vector<double> later;
-    for (int i = 0; i < 10; ++i) later.push_back(timeFlag(screen, rig, uid, i % 2 == 1));
-    if (first < 0 || std::count(later.begin(), later.end(), -1.0) > 0) return 1;
-    std::nth_element(later.begin(), later.begin() + 5, later.end());
-    std::printf("results %d %.2f %.3f %.3f %.1f\n", count, buildMs, first, later[5], growth);
+    const FlagTime first = timeFlag(screen, rig, uid, true);
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < 10; ++i) {
+        const FlagTime later = timeFlag(screen, rig, uid, i % 2 == 1);
+        wall.push_back(later.wall);
+        cpu.push_back(later.cpu);
+    }
+    if (first.wall < 0 || std::count(wall.begin(), wall.end(), -1.0) > 0) return 1;
+    std::printf("results %d %.2f %.3f %.3f %.3f %.1f\n", count, buildMs, first.wall, median(wall), median(cpu), growth);
     return 0;
 }
 
