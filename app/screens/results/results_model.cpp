@@ -37,28 +37,34 @@ QList<ResultsModel::Row> ResultsModel::rowsOf(const AppState& state) {
     };
     QSet<QString> seen;
     for (const Group& group : groups) {
-        const QList<EmailItem> shown = ResultsText::visibleEmails(*group.emails, state.flags());
+        // Pointers, not copies: the rows take the one copy each email needs.
+        QList<const EmailItem*> shown;
+        for (const EmailItem& email : *group.emails)
+            if (ResultsText::visible(email, state.flags())) shown << &email;
         if (shown.isEmpty()) continue;
         Row header{Kind::Section, group.key, group.colour, group.title, static_cast<int>(shown.size())};
         header.signature = qHashMulti(0, header.count);
-        rows.append(header);
+        rows.append(std::move(header));
         if (group.key == QLatin1String("#listings")) {
-            const ResultsText::JdCounts jd = ResultsText::jdCounts(shown);
+            QList<EmailItem> listed;
+            for (const EmailItem* email : shown) listed << *email;
+            const ResultsText::JdCounts jd = ResultsText::jdCounts(listed);
             if (jd.total > 0) {
                 Row bar{Kind::JdBar, QStringLiteral("#jd"), group.colour};
                 bar.jd = jd;
                 bar.signature = qHashMulti(0, jd.total, jd.enriched);
-                rows.append(bar);
+                rows.append(std::move(bar));
             }
         }
-        for (const EmailItem& email : shown) {
+        for (const EmailItem* email : shown) {
             // The same uid twice would make two rows with one key; the first one stands.
-            if (seen.contains(email.uid)) continue;
-            seen.insert(email.uid);
-            Row row{Kind::Email, email.uid, group.colour};
-            row.email = email;
-            row.signature = stateHash(state, email);
-            rows.append(row);
+            if (seen.contains(email->uid)) continue;
+            seen.insert(email->uid);
+            Row& row = rows.emplaceBack();
+            row.key = email->uid;
+            row.colour = group.colour;
+            row.email = *email;
+            row.signature = stateHash(state, *email);
         }
     }
     return rows;
