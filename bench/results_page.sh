@@ -28,7 +28,9 @@ web = lambda i: [float(r[i]) for r in rows if r[0] == "webview"]
 b10, b500 = st.median(res(10, 2)), st.median(res(500, 2))
 print(f"runs: {len(res(500, 2))} each")
 print(f"build  10 emails: {b10:.1f} ms, 500 emails: {b500:.1f} ms, ratio {b500 / b10:.2f}x (target <= 5)")
-print(f"flag change, 500 emails: {st.median(res(500, 3)):.3f} ms (target <= 2)")
-print(f"memory growth: 10 emails {st.median(res(10, 4)):.1f} MB, 500 emails {st.median(res(500, 4)):.1f} MB (target <= 20)")
+for n in (10, 500):
+    print(f"flag change, {n} emails: first {st.median(res(n, 3)):.3f} ms, later {st.median(res(n, 4)):.3f} ms "
+          f"(processor {st.median(res(n, 5)):.3f} ms) (target <= 2)")
+print(f"memory growth: 10 emails {st.median(res(10, 6)):.1f} MB, 500 emails {st.median(res(500, 6)):.1f} MB (target <= 20)")
 print(f"mail view: first HTML email {st.median(web(1)):.0f} ms, second {st.median(web(2)):.0f} ms (target <= 100)")
 '

@@ -1,21 +1,35 @@
 // The results page at scale and the mail view's start. One measurement per process:
-//   results_page_bench results <emails>   → "results <n> <build ms> <flag ms> <resident MB growth>"
+//   results_page_bench results <emails>
+//     → "results <n> <build ms> <first flag ms> <later flag ms> <later flag CPU ms> <resident MB growth>"
 //   results_page_bench webview            → "webview <first HTML email ms> <second ms>"
 // Build: from the moment the chosen run's results are in the state to the page laid out and drawn.
-// Flag: from the call that changes one job flag to the page redrawn (the backend's answer is not
-// waited for). Growth: resident memory after the page was built, less before the run was chosen.
+// Flag: a job of a listing card the user has scrolled to and opened is marked applied (then
+// cleared and marked again); from the call to the page redrawn as the event loop redraws it: the
+// layouts asked for, the queued calls, the widgets let go, then the paint of what the change marked
+// dirty (the changed card must be among it). The backend's answer is not waited for. First: the
+// first change in the process; later: the median of the next ten, wall clock and this thread's
+// processor time. Growth: resident memory after
+// the page was built, less before the run was chosen.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <vector>
 
 #include "coro_test.h"
 #include "fake_seams.h"
 #include "results_fixture.h"
+#include "screens/results/card_column.h"
+#include "screens/results/email_card.h"
 #include "screens/results/mail_web_view.h"
 #include "screens/results/results_screen.h"
 #include "state_rig.h"
+#include "theme/theme_controller.h"
 
 namespace {
 
@@ -33,6 +47,75 @@ void drawNow(QWidget& widget) {
     widget.repaint();
 }
 
+// One turn of the event loop after a change, short of the network: drawn is what the change
+// marked dirty, no more and no less.
+void settle() {
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
+void runLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Whether a widget, or anything inside it, was painted while the watch lived.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* watched) : m_watched(watched) { qApp->installEventFilter(this); }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && m_watched && object->isWidgetType() &&
+            (object == m_watched || m_watched->isAncestorOf(static_cast<QWidget*>(object))))
+            painted = true;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_watched;
+};
+
+// This thread's processor time: on a machine shared with other work it stays near what the wall
+// clock would show on an idle one.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct FlagTime {
+    double wall = -1;  // -1: the card was not redrawn
+    double cpu = -1;
+};
+
+// Sets or clears the first job's flag and times it to the page redrawn.
+FlagTime timeFlag(ResultsScreen& screen, StateRig& rig, const QString& uid, bool set) {
+    PaintWatch watch(screen.cardOf(uid));
+    const double cpuStart = threadCpuMs();
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::Task<void> change =
+        set ? rig.state->setJobFlag(uid, 0, QStringLiteral("applied")) : rig.state->removeJobFlag(uid, 0);
+    settle();
+    const FlagTime time{clock.nsecsElapsed() / 1e6, threadCpuMs() - cpuStart};
+    const bool painted = watch.painted;
+    awaitTask(std::move(change));
+    return painted ? time : FlagTime{};
+}
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 int results(int count) {
     const QJsonObject run = ResultsFixture::bigRun(7, count);
     // The latest run is empty; the measured one is chosen from the history, as a user does.
@@ -46,6 +129,9 @@ int results(int count) {
     });
     FakeSeams seams;
     ResultsScreen screen(*rig.state, seams.seams());
+    // Under the app's style sheet and palette, as in the main window.
+    ThemeController theme(screen);
+    theme.setMode(ThemeMode::System);
     screen.resize(1000, 800);
     screen.show();
     drawNow(screen);
@@ -55,14 +141,22 @@ int results(int count) {
     const double buildMs = clock.nsecsElapsed() / 1e6;
     const double growth = residentMegabytes() - before;
 
-    const QString uid = QStringLiteral("u0001");  // a listing near the top, in view
-    QElapsedTimer flagClock;
-    flagClock.start();
-    QCoro::Task<void> change = rig.state->setJobFlag(uid, 0, QStringLiteral("applied"));
-    drawNow(screen);
-    const double flagMs = flagClock.nsecsElapsed() / 1e6;
-    awaitTask(std::move(change));
-    std::printf("results %d %.2f %.3f %.1f\n", count, buildMs, flagMs, growth);
+    // The first listing, scrolled to and opened, as a user does before marking one of its jobs.
+    const QString uid = QStringLiteral("u0001");
+    screen.column().reveal(screen.model().rowOf(uid));
+    runLoopFor(50);
+    if (!screen.cardOf(uid)) return 1;
+    screen.cardOf(uid)->toggle();
+    runLoopFor(50);
+    const FlagTime first = timeFlag(screen, rig, uid, true);
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < 10; ++i) {
+        const FlagTime later = timeFlag(screen, rig, uid, i % 2 == 1);
+        wall.push_back(later.wall);
+        cpu.push_back(later.cpu);
+    }
+    if (first.wall < 0 || std::count(wall.begin(), wall.end(), -1.0) > 0) return 1;
+    std::printf("results %d %.2f %.3f %.3f %.3f %.1f\n", count, buildMs, first.wall, median(wall), median(cpu), growth);
     return 0;
 }
 

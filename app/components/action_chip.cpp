@@ -20,17 +20,20 @@ ActionChip::ActionChip(const QString& text, Role colour, bool active, double idl
 }
 
 void ActionChip::setGlyph(const QString& glyph) {
+    if (glyph == m_glyph) return;
     m_glyph = glyph;
     updateGeometry();
     update();
 }
 
 void ActionChip::setActive(bool active) {
+    if (active == m_active) return;
     m_active = active;
     update();
 }
 
 void ActionChip::setColourRole(Role colour) {
+    if (colour == m_colour) return;
     m_colour = colour;
     update();
 }

@@ -16,6 +16,7 @@ PillBadge::PillBadge(const QString& text, Role colour, QWidget* parent) : QWidge
 }
 
 void PillBadge::setText(const QString& text) {
+    if (text == m_text) return;
     m_text = text;
     setAccessibleName(text);
     updateGeometry();
@@ -23,6 +24,7 @@ void PillBadge::setText(const QString& text) {
 }
 
 void PillBadge::setColourRole(Role colour) {
+    if (colour == m_colour) return;
     m_colour = colour;
     update();
 }

@@ -25,6 +25,7 @@ struct JobItem {
     std::optional<bool> remoteOk;
 
     static JobItem fromJson(const QJsonObject& json);
+    bool operator==(const JobItem&) const = default;
 };
 
 // The model's verdict on one email.
@@ -41,6 +42,7 @@ struct Classification {
     QList<JobItem> jobs;
 
     static Classification fromJson(const QJsonObject& json);
+    bool operator==(const Classification&) const = default;
 };
 
 struct EmailItem {
@@ -55,4 +57,5 @@ struct EmailItem {
     Classification classification;
 
     static EmailItem fromJson(const QJsonObject& json);
+    bool operator==(const EmailItem&) const = default;
 };

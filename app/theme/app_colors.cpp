@@ -25,6 +25,16 @@ QColor lerpColor(const QColor& from, const QColor& to, double t) {
                   mix(from.alpha(), to.alpha()));
 }
 
+QColor over(const QColor& top, const QColor& below) {
+    const double a = top.alphaF(), b = below.alphaF() * (1 - top.alphaF());
+    const double alpha = a + b;
+    if (alpha <= 0) return QColor(0, 0, 0, 0);
+    const auto mix = [&](double mine, double theirs) { return std::clamp((mine * a + theirs * b) / alpha, 0.0, 1.0); };
+    return QColor::fromRgbF(static_cast<float>(mix(top.redF(), below.redF())),
+                            static_cast<float>(mix(top.greenF(), below.greenF())),
+                            static_cast<float>(mix(top.blueF(), below.blueF())), static_cast<float>(alpha));
+}
+
 QColor withOpacity(QColor color, double fraction) {
     color.setAlphaF(std::clamp(fraction, 0.0, 1.0));
     return color;

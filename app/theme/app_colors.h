@@ -40,3 +40,6 @@ QColor withOpacity(QColor color, double fraction);
 
 // Linear interpolation of each channel, alpha included.
 QColor lerpColor(const QColor& from, const QColor& to, double t);
+
+// What `top` laid over `below` shows (source-over): opaque whenever `below` is.
+QColor over(const QColor& top, const QColor& below);

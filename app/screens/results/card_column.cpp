@@ -96,9 +96,32 @@ void CardColumn::insertRows(int first, int last) {
 }
 
 void CardColumn::changeRows(int first, int last) {
-    for (int row = first; row <= last; ++row)
-        if (QWidget* widget = widgetAt(row)) m_update(widget, m_model.rowAt(row));
-    relayout();
+    bool moved = false;
+    for (int row = first; row <= last; ++row) {
+        QWidget* widget = widgetAt(row);
+        if (!widget) continue;
+        m_update(widget, m_model.rowAt(row));
+        moved = settle(row) || moved;
+    }
+    if (moved) relayout();
+}
+
+bool CardColumn::settle(int row) {
+    QWidget* widget = widgetAt(row);
+    if (!widget) return false;
+    const int height = measure(widget);
+    if (height == m_heights[row]) return false;
+    // The rows below move only when this one changed its height.
+    m_heights[row] = height;
+    return true;
+}
+
+void CardColumn::settleChanged() {
+    m_settling = false;
+    bool moved = false;
+    for (const QPointer<QWidget>& widget : std::exchange(m_changed, {}))
+        if (widget && m_widgets.contains(widget)) moved = settle(m_widgets.value(widget)) || moved;
+    if (moved) relayout();
 }
 
 int CardColumn::measure(QWidget* widget) const {
@@ -157,7 +180,12 @@ void CardColumn::resizeEvent(QResizeEvent* event) {
 
 bool CardColumn::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize && watched == m_scroll.viewport()) relayout();
-    if (event->type() == QEvent::LayoutRequest && m_widgets.contains(static_cast<QWidget*>(watched)))
-        QMetaObject::invokeMethod(this, &CardColumn::relayout, Qt::QueuedConnection);
+    // A row's own content changed (a badge came or went): measured again once control is back in
+    // the event loop, and the column laid out again only when that row's height changed.
+    if (event->type() == QEvent::LayoutRequest && m_widgets.contains(static_cast<QWidget*>(watched))) {
+        m_changed << static_cast<QWidget*>(watched);
+        if (!m_settling) QMetaObject::invokeMethod(this, &CardColumn::settleChanged, Qt::QueuedConnection);
+        m_settling = true;
+    }
     return QWidget::eventFilter(watched, event);
 }

@@ -40,6 +40,9 @@ private:
     void insertRows(int first, int last);
     void changeRows(int first, int last);
     int measure(QWidget* widget) const;
+    // Measures a built row again; true when its height changed (the column needs a new layout).
+    bool settle(int row);
+    void settleChanged();
     void drop(int row);
 
     ResultsModel& m_model;
@@ -51,4 +54,6 @@ private:
     QHash<QWidget*, int> m_widgets;
     int m_total = 0;
     bool m_laying = false;
+    QList<QPointer<QWidget>> m_changed;
+    bool m_settling = false;
 };

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "components/action_chip.h"
+#include "components/framed_rect.h"
 #include "components/pill_badge.h"
 #include "screens/results/category_picker.h"
 #include "screens/results/flow_layout.h"
@@ -45,6 +46,32 @@ protected:
 
 }  // namespace
 
+// The bar at the card's left edge, in the status colour or else the section's.
+class CardStripe : public QWidget {
+public:
+    explicit CardStripe(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("cardStripe"));
+        setFixedSize(4, 34);
+    }
+    void setColour(const QColor& colour) {
+        if (colour == m_colour) return;
+        m_colour = colour;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_colour);
+        painter.drawRoundedRect(QRectF(rect()), 2, 2);
+    }
+
+private:
+    QColor m_colour;
+};
+
 EmailCard::EmailCard(const EmailItem& email, Role section, CardContext& context, bool expanded, bool seen,
                      QWidget* parent)
     : QFrame(parent), m_email(email), m_section(section), m_context(context), m_expanded(expanded), m_seen(seen) {
@@ -74,8 +101,12 @@ ResultsText::CardStatus EmailCard::status() const {
 }
 
 void EmailCard::refresh(const std::optional<EmailItem>& email) {
-    if (email) m_email = *email;
-    rebuild();
+    if (email && !(*email == m_email)) {
+        m_email = *email;
+        rebuild();
+        return;
+    }
+    showMarks();
 }
 
 void EmailCard::toggle() {
@@ -96,13 +127,13 @@ void EmailCard::rebuild() {
         m_body->setParent(nullptr);
         m_body->deleteLater();
     }
-    m_statusColour = ResultsText::statusColour(status());
+    m_marks = {};
     m_builtSurface = themeOf(this).colors.surface;
     auto* body = new QWidget(this);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(buildHeader(body, m_statusColour));
+    column->addWidget(buildHeader(body));
     const Theme theme = themeOf(this);
     if (!m_email.classification.summary.isEmpty()) {
         QLabel* summary = colouredLabel(m_email.classification.summary, theme.color(Role::TextSecondary), 13, body);
@@ -113,23 +144,72 @@ void EmailCard::rebuild() {
     if (m_expanded) addDetails(column, body);
     m_body = body;
     m_frame->addWidget(body);
+    showMarks();
     m_rebuilding = false;
     update();
 }
 
-QWidget* EmailCard::buildHeader(QWidget* parent, const std::optional<Role>& statusColour) {
+void EmailCard::showMarks() {
+    const std::optional<Role> colour = ResultsText::statusColour(status());
+    if (colour != m_statusColour) {
+        m_statusColour = colour;
+        update();
+    }
+    showHeaderMarks();
+    showActionMarks();
+}
+
+namespace {
+
+// Puts `badge` into the header row at `index` when `wanted` and it is missing, or takes it out.
+template <typename Make>
+void keepIf(bool wanted, QWidget*& badge, QHBoxLayout* row, int index, Make make) {
+    if (wanted && !badge) {
+        badge = make();
+        row->insertWidget(index, badge, 0, Qt::AlignVCenter);
+    } else if (!wanted && badge) {
+        delete std::exchange(badge, nullptr);
+    }
+}
+
+}  // namespace
+
+void EmailCard::showHeaderMarks() {
+    QHBoxLayout* row = m_marks.header;
+    QWidget* header = row->parentWidget();
+    m_marks.stripe->setColour(themeOf(this).color(m_statusColour.value_or(m_section)));
+    keepIf(m_seen && !m_statusColour && !m_expanded, m_marks.seenDot, row, 0, [header] { return new SeenDot(header); });
+    QWidget* corrected = m_marks.corrected;
+    keepIf(m_context.state.corrections().contains(m_email.uid), corrected, row, row->indexOf(m_marks.titles) + 1,
+           [header] {
+               auto* badge = new PillBadge(QStringLiteral("Corrected ✎"), Role::Mint, header);
+               badge->setObjectName(QStringLiteral("correctedBadge"));
+               return badge;
+           });
+    m_marks.corrected = static_cast<PillBadge*>(corrected);
+    const std::optional<ResultsText::StatusBadge> badge = ResultsText::statusBadge(status());
+    QWidget* status = m_marks.status;
+    keepIf(badge.has_value(), status, row, row->indexOf(m_marks.chevron), [header] {
+        auto* pill = new PillBadge(QString(), Role::TextSecondary, header);
+        pill->setObjectName(QStringLiteral("statusBadge"));
+        return pill;
+    });
+    m_marks.status = static_cast<PillBadge*>(status);
+    if (badge) {
+        m_marks.status->setText(badge->text);
+        m_marks.status->setColourRole(badge->colour);
+    }
+}
+
+QWidget* EmailCard::buildHeader(QWidget* parent) {
     const Theme theme = themeOf(this);
     auto* header = new QWidget(parent);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    if (m_seen && !statusColour && !m_expanded) row->addWidget(new SeenDot(header), 0, Qt::AlignVCenter);
-    auto* stripe = new QFrame(header);
-    stripe->setObjectName(QStringLiteral("cardStripe"));
-    stripe->setFixedSize(4, 34);
-    stripe->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;")
-                              .arg(cssColor(theme.color(statusColour.value_or(m_section)))));
-    row->addWidget(stripe);
+    m_marks.header = row;
+    m_marks.stripe = new CardStripe(header);
+    row->addWidget(m_marks.stripe);
 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
@@ -144,27 +224,19 @@ QWidget* EmailCard::buildHeader(QWidget* parent, const std::optional<Role>& stat
     sender->setMinimumWidth(40);
     titles->addWidget(sender);
     row->addLayout(titles, 1);
+    m_marks.titles = titles;
 
-    if (m_context.state.corrections().contains(m_email.uid)) {
-        auto* corrected = new PillBadge(QStringLiteral("Corrected ✎"), Role::Mint, header);
-        corrected->setObjectName(QStringLiteral("correctedBadge"));
-        row->addWidget(corrected);
-    }
     if (!m_email.classification.resumeMatch) {
         auto* weak = new PillBadge(QStringLiteral("Weak match"), Role::Amber, header);
         weak->setObjectName(QStringLiteral("weakMatch"));
         row->addWidget(weak);
-    }
-    if (const std::optional<ResultsText::StatusBadge> badge = ResultsText::statusBadge(status())) {
-        auto* pill = new PillBadge(badge->text, badge->colour, header);
-        pill->setObjectName(QStringLiteral("statusBadge"));
-        row->addWidget(pill);
     }
     QLabel* chevron = colouredLabel(m_expanded ? QStringLiteral("⌃") : QStringLiteral("⌄"),
                                     theme.color(Role::TextSecondary), 16, header);
     chevron->setObjectName(QStringLiteral("chevron"));
     chevron->setAccessibleName(m_expanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"));
     row->addWidget(chevron);
+    m_marks.chevron = chevron;
     return header;
 }
 
@@ -195,8 +267,10 @@ void EmailCard::addDetails(QVBoxLayout* column, QWidget* parent) {
     if (!c.jobs.isEmpty()) {
         column->addWidget(
             colouredLabel(QStringLiteral("Job listings in this email:"), theme.color(Role::Mint), 12, parent, 600));
-        for (int i = 0; i < c.jobs.size(); ++i)
-            column->addWidget(new JobTile(m_email.uid, i, c.jobs[i], m_context, parent));
+        for (int i = 0; i < c.jobs.size(); ++i) {
+            m_marks.tiles << new JobTile(m_email.uid, i, c.jobs[i], m_context, parent);
+            column->addWidget(m_marks.tiles.last());
+        }
     } else if (!m_email.links.isEmpty()) {
         column->addWidget(
             colouredLabel(QStringLiteral("Links extracted:"), theme.color(Role::TextSecondary), 12, parent));
@@ -226,13 +300,47 @@ void EmailCard::setEmailFlag(bool active, const QString& flag) {
     runAction(&state, active ? state.removeFlag(m_email.uid) : state.setFlag(m_email.uid, flag), [](const QString&) {});
 }
 
+namespace {
+
+void showChip(ActionChip* chip, bool active, const QString& text, const QString& tip) {
+    chip->setActive(active);
+    chip->setText(text);
+    chip->setAccessibleName(text);
+    chip->setToolTip(tip);
+}
+
+}  // namespace
+
+void EmailCard::showActionMarks() {
+    for (JobTile* tile : std::as_const(m_marks.tiles)) tile->refresh();
+    const QString flag = m_context.state.flags().value(m_email.uid);
+    if (m_marks.responded) {
+        const bool responded = flag == ResultsText::responded, scheduled = flag == ResultsText::scheduled;
+        showChip(m_marks.responded, responded,
+                 responded || scheduled ? QStringLiteral("Responded ✓") : QStringLiteral("Responded"),
+                 responded ? QStringLiteral("Tap to clear Responded mark")
+                           : QStringLiteral("Mark as Responded to recruiter"));
+        m_marks.responded->setGlyph(responded || scheduled ? QStringLiteral("◀") : QStringLiteral("◁"));
+        showChip(
+            m_marks.scheduled, scheduled, scheduled ? QStringLiteral("Scheduled ✓") : QStringLiteral("Scheduled"),
+            scheduled ? QStringLiteral("Tap to clear Scheduled mark") : QStringLiteral("Mark interview as Scheduled"));
+        m_marks.scheduled->setGlyph(scheduled ? QStringLiteral("▣") : QStringLiteral("□"));
+    }
+    if (m_marks.correct) {
+        const bool corrected = m_context.state.corrections().contains(m_email.uid);
+        showChip(m_marks.correct, corrected, corrected ? QStringLiteral("Corrected ✎") : QStringLiteral("Correct ✎"),
+                 corrected ? QStringLiteral("Tap to change or undo correction")
+                           : QStringLiteral("Tell Claude the correct category for this email"));
+    }
+}
+
 QWidget* EmailCard::buildActionBar(QWidget* parent) {
     auto* bar = new QWidget(parent);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     const QString& category = m_email.classification.category;
-    const QString flag = m_context.state.flags().value(m_email.uid);
+    // The marks the chips show are set by showActionMarks; a click acts on what its chip shows.
     if (category == QLatin1String("JOB_LISTING")) {
         auto* hide = new ActionChip(QStringLiteral("Not Interested"), Role::Alert, false, 0.35, bar);
         hide->setObjectName(QStringLiteral("notInterested"));
@@ -241,35 +349,21 @@ QWidget* EmailCard::buildActionBar(QWidget* parent) {
         connect(hide, &QAbstractButton::clicked, this, [this] { setEmailFlag(false, ResultsText::notInterested); });
         row->addWidget(hide);
     } else if (category == QLatin1String("INTERVIEW_REQUEST")) {
-        const bool responded = flag == ResultsText::responded, scheduled = flag == ResultsText::scheduled;
-        auto* reply =
-            new ActionChip(responded || scheduled ? QStringLiteral("Responded ✓") : QStringLiteral("Responded"),
-                           Role::BrandGreen, responded, 0.35, bar);
-        reply->setObjectName(QStringLiteral("responded"));
-        reply->setGlyph(responded || scheduled ? QStringLiteral("◀") : QStringLiteral("◁"));
-        reply->setToolTip(responded ? QStringLiteral("Tap to clear Responded mark")
-                                    : QStringLiteral("Mark as Responded to recruiter"));
-        connect(reply, &QAbstractButton::clicked, this,
-                [this, responded] { setEmailFlag(responded, ResultsText::responded); });
-        auto* plan = new ActionChip(scheduled ? QStringLiteral("Scheduled ✓") : QStringLiteral("Scheduled"),
-                                    Role::Success, scheduled, 0.35, bar);
-        plan->setObjectName(QStringLiteral("scheduled"));
-        plan->setGlyph(scheduled ? QStringLiteral("▣") : QStringLiteral("□"));
-        plan->setToolTip(scheduled ? QStringLiteral("Tap to clear Scheduled mark")
-                                   : QStringLiteral("Mark interview as Scheduled"));
-        connect(plan, &QAbstractButton::clicked, this,
-                [this, scheduled] { setEmailFlag(scheduled, ResultsText::scheduled); });
-        row->addWidget(reply);
-        row->addWidget(plan);
+        m_marks.responded = new ActionChip(QString(), Role::BrandGreen, false, 0.35, bar);
+        m_marks.responded->setObjectName(QStringLiteral("responded"));
+        connect(m_marks.responded, &QAbstractButton::clicked, this,
+                [this, chip = m_marks.responded] { setEmailFlag(chip->active(), ResultsText::responded); });
+        m_marks.scheduled = new ActionChip(QString(), Role::Success, false, 0.35, bar);
+        m_marks.scheduled->setObjectName(QStringLiteral("scheduled"));
+        connect(m_marks.scheduled, &QAbstractButton::clicked, this,
+                [this, chip = m_marks.scheduled] { setEmailFlag(chip->active(), ResultsText::scheduled); });
+        row->addWidget(m_marks.responded);
+        row->addWidget(m_marks.scheduled);
     }
     row->addStretch(1);
-    const bool corrected = m_context.state.corrections().contains(m_email.uid);
-    auto* correct = new ActionChip(corrected ? QStringLiteral("Corrected ✎") : QStringLiteral("Correct ✎"), Role::Mint,
-                                   corrected, 0.35, bar);
-    correct->setObjectName(QStringLiteral("correct"));
-    correct->setToolTip(corrected ? QStringLiteral("Tap to change or undo correction")
-                                  : QStringLiteral("Tell Claude the correct category for this email"));
-    connect(correct, &QAbstractButton::clicked, this, &EmailCard::openPicker);
+    m_marks.correct = new ActionChip(QString(), Role::Mint, false, 0.35, bar);
+    m_marks.correct->setObjectName(QStringLiteral("correct"));
+    connect(m_marks.correct, &QAbstractButton::clicked, this, &EmailCard::openPicker);
     auto* view = new ActionChip(QStringLiteral("View Email"), Role::TextSecondary, false, 0.35, bar);
     view->setObjectName(QStringLiteral("viewEmail"));
     view->setGlyph(QStringLiteral("⧉"));
@@ -277,7 +371,7 @@ QWidget* EmailCard::buildActionBar(QWidget* parent) {
     connect(view, &QAbstractButton::clicked, this, [this] {
         if (m_context.openDetail) m_context.openDetail(m_email, m_section, window());
     });
-    row->addWidget(correct);
+    row->addWidget(m_marks.correct);
     row->addWidget(view);
     return bar;
 }
@@ -309,18 +403,14 @@ void EmailCard::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const Theme theme = themeOf(this);
     const QColor surface = theme.color(Role::Surface);
+    const QRectF outline = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
     if (m_statusColour) {
-        const QColor tint = withOpacity(theme.color(*m_statusColour), 0.14);
-        painter.setBrush(surface);
-        painter.setPen(Qt::NoPen);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
-        painter.setBrush(tint);
-        painter.setPen(QPen(withOpacity(theme.color(*m_statusColour), 0.6), 1.5));
+        const QColor status = theme.color(*m_statusColour);
+        const QColor fill = over(withOpacity(status, 0.14), surface);
+        paintFramedRect(painter, outline, 12, 1.5, over(withOpacity(status, 0.6), fill), fill);
     } else {
-        painter.setBrush(surface);
-        painter.setPen(QPen(theme.color(Role::Border), 1));
+        paintFramedRect(painter, outline, 12, 1, over(theme.color(Role::Border), surface), surface);
     }
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
 }
 
 void EmailCard::mouseReleaseEvent(QMouseEvent* event) {

@@ -8,6 +8,12 @@
 #include "present/results_text.h"
 #include "screens/results/card_context.h"
 
+class ActionChip;
+class CardStripe;
+class JobTile;
+class PillBadge;
+class QHBoxLayout;
+class QLayout;
 class QVBoxLayout;
 
 // One classified email on the results page: collapsed, subject, sender, badges and summary; a
@@ -23,7 +29,8 @@ public:
     const EmailItem& email() const { return m_email; }
     bool expanded() const { return m_expanded; }
     bool seen() const { return m_seen; }
-    // Re-reads the state (flags, corrections) and, when given, the email's new content.
+    // Re-reads the state (flags, corrections) and, when given, the email's new content. Only new
+    // content builds the card anew; a changed flag or correction updates its marks in place.
     void refresh(const std::optional<EmailItem>& email = std::nullopt);
     void toggle();
     ResultsText::CardStatus status() const;
@@ -37,8 +44,27 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The parts of the card that follow the state rather than the email; null while not shown.
+    struct Marks {
+        CardStripe* stripe = nullptr;
+        QHBoxLayout* header = nullptr;
+        QLayout* titles = nullptr;
+        QWidget* chevron = nullptr;
+        QWidget* seenDot = nullptr;
+        PillBadge* corrected = nullptr;
+        PillBadge* status = nullptr;
+        QList<JobTile*> tiles;
+        ActionChip* responded = nullptr;
+        ActionChip* scheduled = nullptr;
+        ActionChip* correct = nullptr;
+    };
+
     void rebuild();
-    QWidget* buildHeader(QWidget* parent, const std::optional<Role>& statusColour);
+    // Brings the marks in line with the state, touching only those that differ.
+    void showMarks();
+    void showHeaderMarks();
+    void showActionMarks();
+    QWidget* buildHeader(QWidget* parent);
     void addDetails(QVBoxLayout* column, QWidget* parent);
     void addRow(QVBoxLayout* column, QWidget* parent, const QString& name, const QString& glyph, const QString& label,
                 const QString& value, Role colour);
@@ -56,4 +82,5 @@ private:
     QColor m_builtSurface;
     QPointer<QWidget> m_body;
     QVBoxLayout* m_frame = nullptr;
+    Marks m_marks;
 };

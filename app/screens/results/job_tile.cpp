@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "components/action_chip.h"
+#include "components/framed_rect.h"
 #include "components/match_score_dots.h"
 #include "present/results_text.h"
 #include "screens/results/flow_layout.h"
@@ -63,10 +64,33 @@ JobTile::JobTile(const QString& uid, int index, const JobItem& job, CardContext&
         column->addWidget(apply, 0, Qt::AlignLeft);
     }
     addMarks(column);
-    if (m_flag == ResultsText::notInterested) {
+    showMarks();
+}
+
+void JobTile::refresh() {
+    const std::optional<QString> flag = m_context.state.jobFlag(m_uid, m_index);
+    if (flag == m_flag) return;
+    m_flag = flag;
+    showMarks();
+    update();  // the outline
+}
+
+void JobTile::showMarks() {
+    const bool applied = m_flag == ResultsText::applied;
+    const bool passed = m_flag == ResultsText::notInterested;
+    const auto show = [](ActionChip* chip, bool active, const QString& text) {
+        chip->setActive(active);
+        chip->setText(text);
+        chip->setAccessibleName(text);
+    };
+    show(m_applied, applied, applied ? QStringLiteral("Applied ✓") : QStringLiteral("Mark Applied"));
+    show(m_pass, passed, passed ? QStringLiteral("Passed") : QStringLiteral("Pass"));
+    if (passed && !graphicsEffect()) {
         auto* fade = new QGraphicsOpacityEffect(this);
         fade->setOpacity(0.45);
         setGraphicsEffect(fade);
+    } else if (!passed && graphicsEffect()) {
+        setGraphicsEffect(nullptr);
     }
 }
 
@@ -77,23 +101,20 @@ void JobTile::addMarks(QVBoxLayout* column) {
     column->addWidget(divider);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    const bool applied = m_flag == ResultsText::applied;
-    const bool passed = m_flag == ResultsText::notInterested;
-    auto* apply = new ActionChip(applied ? QStringLiteral("Applied ✓") : QStringLiteral("Mark Applied"), Role::Success,
-                                 applied, 0.3, this);
-    apply->setObjectName(QStringLiteral("jobApplied_%1").arg(m_index));
-    auto* pass =
-        new ActionChip(passed ? QStringLiteral("Passed") : QStringLiteral("Pass"), Role::Alert, passed, 0.3, this);
-    pass->setObjectName(QStringLiteral("jobPass_%1").arg(m_index));
-    const auto mark = [this](bool active, const QString& flag) {
+    m_applied = new ActionChip(QString(), Role::Success, false, 0.3, this);
+    m_applied->setObjectName(QStringLiteral("jobApplied_%1").arg(m_index));
+    m_pass = new ActionChip(QString(), Role::Alert, false, 0.3, this);
+    m_pass->setObjectName(QStringLiteral("jobPass_%1").arg(m_index));
+    // A click acts on the mark its chip shows: an active chip clears the job's flag.
+    const auto mark = [this](ActionChip* chip, const QString& flag) {
         AppState& state = m_context.state;
-        runAction(&state, active ? state.removeJobFlag(m_uid, m_index) : state.setJobFlag(m_uid, m_index, flag),
+        runAction(&state, chip->active() ? state.removeJobFlag(m_uid, m_index) : state.setJobFlag(m_uid, m_index, flag),
                   [](const QString&) {});
     };
-    connect(apply, &QAbstractButton::clicked, this, [mark, applied] { mark(applied, ResultsText::applied); });
-    connect(pass, &QAbstractButton::clicked, this, [mark, passed] { mark(passed, ResultsText::notInterested); });
-    row->addWidget(apply);
-    row->addWidget(pass);
+    connect(m_applied, &QAbstractButton::clicked, this, [this, mark] { mark(m_applied, ResultsText::applied); });
+    connect(m_pass, &QAbstractButton::clicked, this, [this, mark] { mark(m_pass, ResultsText::notInterested); });
+    row->addWidget(m_applied);
+    row->addWidget(m_pass);
     row->addStretch(1);
     column->addLayout(row);
 }
@@ -107,7 +128,6 @@ void JobTile::paintEvent(QPaintEvent*) {
         outline = withOpacity(theme.color(Role::Success), 0.45);
     else if (m_job.jdFetched)
         outline = withOpacity(theme.color(Role::BrandGreen), 0.35);
-    painter.setPen(QPen(outline, 1));
-    painter.setBrush(theme.color(Role::SurfaceAlt));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    const QColor fill = theme.color(Role::SurfaceAlt);
+    paintFramedRect(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 1, over(outline, fill), fill);
 }

@@ -13,14 +13,20 @@ class JobTile : public QFrame {
 public:
     JobTile(const QString& uid, int index, const JobItem& job, CardContext& context, QWidget* parent = nullptr);
 
+    // Re-reads the job's flag and updates the marks when it changed.
+    void refresh();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void addMarks(class QVBoxLayout* column);
+    void showMarks();
     QString m_uid;
     int m_index;
     JobItem m_job;
     CardContext& m_context;
     std::optional<QString> m_flag;
+    class ActionChip* m_applied = nullptr;
+    class ActionChip* m_pass = nullptr;
 };

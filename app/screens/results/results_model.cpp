@@ -7,17 +7,6 @@
 
 namespace {
 
-size_t contentHash(const EmailItem& email) {
-    const Classification& c = email.classification;
-    size_t seed = qHashMulti(0, email.subject, email.sender, email.date, email.body.size(), email.bodyHtml.size(),
-                             email.links, c.category, c.summary, c.action, c.resumeMatch, c.priority);
-    seed = qHashMulti(seed, c.role.value_or(QString()), c.company.value_or(QString()), c.salaryMentioned, c.salaryOk);
-    for (const JobItem& job : c.jobs)
-        seed = qHashMulti(seed, job.title, job.company, job.location, job.jdFetched, job.matchScore.value_or(-1),
-                          job.link.value_or(QString()), job.resolvedLink.value_or(QString()));
-    return seed;
-}
-
 // What a card draws from the state besides its email: its own flag, its jobs' flags, a correction.
 size_t stateHash(const AppState& state, const EmailItem& email) {
     size_t seed =
@@ -49,33 +38,49 @@ QList<ResultsModel::Row> ResultsModel::rowsOf(const AppState& state, const QStri
     };
     QSet<QString> seen;
     for (const Group& group : groups) {
-        QList<EmailItem> shown = ResultsText::visibleEmails(*group.emails, state.flags());
-        if (!terms.isEmpty())
-            shown.removeIf([&terms](const EmailItem& email) { return !SearchMatch::matches(email, terms); });
+        // Pointers, not copies: the rows take the one copy each email needs.
+        QList<const EmailItem*> shown;
+        for (const EmailItem& email : *group.emails)
+            if (ResultsText::visible(email, state.flags()) && (terms.isEmpty() || SearchMatch::matches(email, terms)))
+                shown << &email;
         if (shown.isEmpty()) continue;
         Row header{Kind::Section, group.key, group.colour, group.title, static_cast<int>(shown.size())};
         header.signature = qHashMulti(0, header.count);
-        rows.append(header);
+        rows.append(std::move(header));
         if (group.key == QLatin1String("#listings")) {
-            const ResultsText::JdCounts jd = ResultsText::jdCounts(shown);
+            QList<EmailItem> listed;
+            for (const EmailItem* email : shown) listed << *email;
+            const ResultsText::JdCounts jd = ResultsText::jdCounts(listed);
             if (jd.total > 0) {
                 Row bar{Kind::JdBar, QStringLiteral("#jd"), group.colour};
                 bar.jd = jd;
                 bar.signature = qHashMulti(0, jd.total, jd.enriched);
-                rows.append(bar);
+                rows.append(std::move(bar));
             }
         }
-        for (const EmailItem& email : shown) {
+        for (const EmailItem* email : shown) {
             // The same uid twice would make two rows with one key; the first one stands.
-            if (seen.contains(email.uid)) continue;
-            seen.insert(email.uid);
-            Row row{Kind::Email, email.uid, group.colour};
-            row.email = email;
-            row.signature = qHashMulti(contentHash(email), stateHash(state, email));
-            rows.append(row);
+            if (seen.contains(email->uid)) continue;
+            seen.insert(email->uid);
+            Row& row = rows.emplaceBack();
+            row.key = email->uid;
+            row.colour = group.colour;
+            row.email = *email;
+            row.signature = stateHash(state, *email);
         }
     }
     return rows;
+}
+
+bool ResultsModel::sameKeys(const QList<Row>& next) const {
+    if (next.size() != m_rows.size()) return false;
+    for (qsizetype i = 0; i < next.size(); ++i)
+        if (next[i].key != m_rows[i].key) return false;
+    return true;
+}
+
+bool ResultsModel::sameRow(const Row& mine, const Row& next) {
+    return mine.signature == next.signature && mine.email == next.email;
 }
 
 bool ResultsModel::sameOrder(const QList<Row>& next) const {
@@ -97,6 +102,15 @@ void ResultsModel::setQuery(const QString& query) {
 
 void ResultsModel::sync(const AppState& state) {
     QList<Row> next = rowsOf(state, m_terms);
+    // The usual notice (a flag, a status poll) keeps every row where it was.
+    if (sameKeys(next)) {
+        for (int i = 0; i < next.size(); ++i) {
+            if (sameRow(m_rows[i], next[i])) continue;
+            m_rows[i] = std::move(next[i]);
+            emit dataChanged(index(i), index(i));
+        }
+        return;
+    }
     if (!sameOrder(next)) {
         if (m_rows.isEmpty() && next.isEmpty()) return;
         beginResetModel();
@@ -114,7 +128,7 @@ void ResultsModel::sync(const AppState& state) {
     }
     for (int i = 0; i < next.size(); ++i) {
         if (i < m_rows.size() && m_rows[i].key == next[i].key) {
-            if (m_rows[i].signature != next[i].signature) {
+            if (!sameRow(m_rows[i], next[i])) {
                 m_rows[i] = next[i];
                 emit dataChanged(index(i), index(i));
             }

@@ -30,6 +30,7 @@ public:
         int count = 0;  // sections: visible emails
         ResultsText::JdCounts jd;
         EmailItem email;
+        // Sections and the bar: their numbers; emails: the flags and correction the card shows.
         size_t signature = 0;
     };
 
@@ -54,6 +55,8 @@ public:
     int rowOf(const QString& key) const;
 
 private:
+    bool sameKeys(const QList<Row>& next) const;
+    static bool sameRow(const Row& mine, const Row& next);
     bool sameOrder(const QList<Row>& next) const;
     QList<Row> m_rows;
     QStringList m_terms;

@@ -188,6 +188,87 @@ private Q_SLOTS:
         QVERIFY(!dots || dots->toolTip() == QStringLiteral("Match score: 4/5"));
     }
 
+    // A mark changes what the open card shows without building it anew, and a chip's next click
+    // acts on what the chip shows then.
+    void jobMarksChangeInPlaceOnTheOpenCard() {
+        Page page({twoListingsRun()});
+        QVERIFY(page.ready && page.exposed);
+        EmailCard* card = page.card("l1");
+        card->toggle();
+        QLabel* subject = child<QLabel>(card, "cardSubject");
+        QWidget* tile = child<QWidget>(card, "jobTile_0");
+        ActionChip* applied = child<ActionChip>(card, "jobApplied_0");
+        QVERIFY(subject && tile && applied);
+
+        click(applied);
+        QTRY_COMPARE(page.rig.state->jobFlag("l1", 0), std::optional<QString>("applied"));
+        QTRY_COMPARE(applied->text(), QStringLiteral("Applied ✓"));
+        QVERIFY(applied->active());
+        QCOMPARE(child<PillBadge>(card, "statusBadge")->text(), QStringLiteral("Applied"));
+        QCOMPARE(page.card("l1"), card);
+        QCOMPARE(child<QLabel>(card, "cardSubject"), subject);
+        QCOMPARE(child<QWidget>(card, "jobTile_0"), tile);
+
+        click(applied);
+        QTRY_COMPARE(page.rig.state->jobFlag("l1", 0), std::nullopt);
+        QTRY_COMPARE(applied->text(), QStringLiteral("Mark Applied"));
+        QVERIFY(!applied->active());
+        QVERIFY(!card->findChild<PillBadge*>("statusBadge"));
+        QCOMPARE(child<QLabel>(card, "cardSubject"), subject);
+    }
+
+    void interviewChipsFollowTheFlag() {
+        Page page({twoListingsRun()});
+        QVERIFY(page.ready && page.exposed);
+        EmailCard* card = page.card("i1");
+        card->toggle();
+        auto* responded = child<ActionChip>(card, "responded");
+        auto* scheduled = child<ActionChip>(card, "scheduled");
+        QVERIFY(responded && scheduled);
+        QCOMPARE(responded->text(), QStringLiteral("Responded"));
+
+        click(scheduled);
+        QTRY_COMPARE(page.rig.state->flags().value("i1"), QStringLiteral("scheduled"));
+        QTRY_VERIFY(scheduled->active());
+        QCOMPARE(scheduled->text(), QStringLiteral("Scheduled ✓"));
+        QCOMPARE(scheduled->toolTip(), QStringLiteral("Tap to clear Scheduled mark"));
+        QCOMPARE(responded->text(), QStringLiteral("Responded ✓"));  // scheduling implies a reply
+        QVERIFY(!responded->active());
+        QCOMPARE(child<PillBadge>(card, "statusBadge")->text(), QStringLiteral("Scheduled ✓"));
+
+        click(responded);  // not active: marks it, replacing the scheduled mark
+        QTRY_COMPARE(page.rig.state->flags().value("i1"), QStringLiteral("responded"));
+        QTRY_VERIFY(responded->active());
+        QVERIFY(!scheduled->active());
+        QCOMPARE(scheduled->text(), QStringLiteral("Scheduled"));
+        click(responded);  // active: clears it
+        QTRY_VERIFY(!page.rig.state->flags().contains("i1"));
+        QTRY_COMPARE(responded->text(), QStringLiteral("Responded"));
+        QVERIFY(!card->findChild<PillBadge*>("statusBadge"));
+    }
+
+    // A card that grows pushes the rows below it down; nothing overlaps.
+    void aGrowingCardMovesTheRowsBelow() {
+        Page page({twoListingsRun()});
+        QVERIFY(page.ready && page.exposed);
+        const int before = page.card("l1")->height();
+        QJsonObject newer = twoListingsRun();
+        newer["id"] = 3;
+        QJsonObject results = newer["results"].toObject();
+        QJsonArray listings = results["job_listings"].toArray();
+        QJsonObject l1 = listings[0].toObject();
+        QJsonObject verdict = l1["classification"].toObject();
+        verdict["summary"] = QString("A much longer summary that wraps. ").repeated(12);
+        l1["classification"] = verdict;
+        listings[0] = l1;
+        results["job_listings"] = listings;
+        newer["results"] = results;
+        serve({newer, twoListingsRun()})(page.rig.backend);
+        awaitTask(page.rig.state->detectNewRun());
+        QTRY_VERIFY(page.card("l1")->height() > before);
+        QTRY_VERIFY(page.card("l2")->y() > page.card("l1")->geometry().bottom());
+    }
+
     void interviewMarksAndSeenDot() {
         Page page({twoListingsRun()}, {{"i1", "scheduled"}});
         QVERIFY(page.ready && page.exposed);

@@ -84,6 +84,29 @@ private Q_SLOTS:
         QVERIFY(theme.shown().colors == AppColors::light());
     }
 
+    void overShowsWhatTheEyeSees_data() {
+        QTest::addColumn<QColor>("top");
+        QTest::addColumn<QColor>("below");
+        QTest::addColumn<QColor>("shown");
+        QTest::newRow("opaque top hides") << QColor(10, 20, 30) << QColor(200, 200, 200) << QColor(10, 20, 30);
+        QTest::newRow("clear top shows below") << QColor(10, 20, 30, 0) << QColor(200, 100, 50) << QColor(200, 100, 50);
+        QTest::newRow("half red on white") << QColor(255, 0, 0, 128) << QColor(255, 255, 255) << QColor(255, 127, 127);
+        QTest::newRow("tint on dark stays opaque")
+            << QColor(72, 187, 120, 36) << QColor(30, 30, 30) << QColor(36, 52, 43);
+        QTest::newRow("on a clear ground keeps its own alpha")
+            << QColor(0, 0, 255, 102) << QColor(255, 0, 0, 0) << QColor(0, 0, 255, 102);
+    }
+    void overShowsWhatTheEyeSees() {
+        QFETCH(QColor, top);
+        QFETCH(QColor, below);
+        QFETCH(QColor, shown);
+        const QColor result = over(top, below);
+        const auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
+        QVERIFY2(near(result.red(), shown.red()) && near(result.green(), shown.green()) &&
+                     near(result.blue(), shown.blue()) && near(result.alpha(), shown.alpha()),
+                 qPrintable(result.name(QColor::HexArgb)));
+    }
+
     // The standard controls take the theme's colours from the one style sheet.
     void cardIsDrawnOnSurface() {
         for (const ThemeMode mode : {ThemeMode::Dark, ThemeMode::Light}) {
