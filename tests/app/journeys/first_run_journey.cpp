@@ -147,6 +147,13 @@ private Q_SLOTS:
             QStringLiteral("^(Starting…|Connecting to |Scanning |Found |Classifying |Fetching |Enriching)"));
         for (const QString& line : progress) QVERIFY2(backendLine.match(line).hasMatch(), qPrintable(line));
         QCOMPARE(textOf(QStringLiteral("firstScanError")), QString());
+        // The dashboard prices what the scan's model calls used, as the stand-in reports it per answer.
+        const auto modelCost = [] {
+            QWidget* card = visible<QWidget>(QStringLiteral("statModelCost"));
+            QLabel* value = card ? card->findChild<QLabel*>(QStringLiteral("statValue")) : nullptr;
+            return value ? value->text() : QString();
+        };
+        QTRY_VERIFY2(modelCost().startsWith(QStringLiteral("≈ $")), qPrintable(modelCost()));
         camera.shoot(QStringLiteral("scanned"));
 
         QVERIFY(click(QStringLiteral("railResults")));

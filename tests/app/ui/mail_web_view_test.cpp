@@ -160,7 +160,7 @@ private Q_SLOTS:
         QStringList kept;
         QDirIterator files(home, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (files.hasNext()) kept << files.next();
-        QCOMPARE(kept, QStringList());
+        QVERIFY2(kept.isEmpty(), qPrintable(kept.join(QStringLiteral(", "))));
     }
 };
 
