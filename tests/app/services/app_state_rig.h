@@ -10,13 +10,11 @@
 #include "backend_process.h"
 #include "fake_notifier.h"
 #include "mock_peer.h"
+#include "pdf_fixture.h"
 #include "services/api_client.h"
 #include "services/app_state.h"
 #include "services/cloud/local_tables.h"
 #include "services/sync_service.h"
-
-// A one-page PDF with one line of text, enough for the backend's resume reader.
-QByteArray onePagePdf(const QByteArray& line);
 
 // Scan results with so many emails in each of the three groups a notice counts.
 ScanResults resultsWith(int interviews, int listings, int rejections);
