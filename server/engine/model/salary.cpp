@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <vector>
 
 #include "engine/text/utf8.h"
@@ -77,19 +78,28 @@ bool k_suffix_at(const std::u32string& text, size_t at, bool any_case) {
     return at + 1 == text.size() || !is_word_char(text[at + 1]);
 }
 
-// Whether the text holds `whole` as a word, optional decimals, optional blanks and a "k" ending a word:
-// "85K" and "85.5 k" make 85 a thousands figure, "850K" does not.
-bool written_in_thousands(const std::u32string& text, const std::u32string& whole) {
-    for (size_t at = text.find(whole); at != std::u32string::npos; at = text.find(whole, at + 1)) {
-        if (at > 0 && is_word_char(text[at - 1])) continue;
-        size_t end = at + whole.size();
-        if (end + 1 < text.size() && text[end] == U'.' && is_digit(text[end + 1])) {
-            ++end;
-            while (end < text.size() && is_digit(text[end])) ++end;
+// The digit runs the text writes in thousands: a run starting a word, optional decimals, optional
+// blanks and a "k" ending a word ("85K" and "85.5 k" make 85 one, "850K" does not). One pass over the
+// text, so a text of many figures costs no more than its length.
+std::set<std::u32string> thousands_figures(const std::u32string& text) {
+    std::set<std::u32string> found;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (!is_digit(text[at]) || (at > 0 && is_word_char(text[at - 1]))) {
+            ++at;
+            continue;
         }
-        if (k_suffix_at(text, end, true)) return true;
+        size_t end = at;
+        while (end < text.size() && is_digit(text[end])) ++end;
+        size_t after = end;
+        if (after + 1 < text.size() && text[after] == U'.' && is_digit(text[after + 1])) {
+            ++after;
+            while (after < text.size() && is_digit(text[after])) ++after;
+        }
+        if (k_suffix_at(text, after, true)) found.insert(text.substr(at, end - at));
+        at = end;
     }
-    return false;
+    return found;
 }
 
 struct Figure {
@@ -156,13 +166,14 @@ void log_line(const std::string& line) {
 std::optional<double> annualise(std::string_view text) {
     const std::u32string u = utf8::decode(text);
     const bool hourly = contains_word(u, U"hr") || contains_word(u, U"hour") || contains_word(u, U"hourly");
+    const std::set<std::u32string> in_thousands = thousands_figures(u);
     std::optional<double> highest;
     for (const auto& figure : figures(u, true)) {
         std::u32string digits = without(figure.text, U",");
         if (digits.empty()) continue;
         double value = to_number(digits);
         std::u32string whole = digits.substr(0, digits.find(U'.'));
-        if (!whole.empty() && written_in_thousands(u, whole)) value *= 1000.0;
+        if (!whole.empty() && in_thousands.contains(whole)) value *= 1000.0;
         if (!highest || value > *highest) highest = value;
     }
     if (!highest) return std::nullopt;

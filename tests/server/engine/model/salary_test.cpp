@@ -30,6 +30,9 @@ TEST(Annualise, ReadsTheHighestFigureAsAYearlyAmount) {
         {"$120,000.50", 120000.5},
         {"100 hours a week, $90,000", 90000.0},  // "hours" is not the word "hour"
         {"850K budget, 85 people", 850000.0},    // 85 is not followed by a k
+        {"95 base, 95k with bonus", 95000.0},    // a figure written with a k anywhere counts in thousands
+        {"ref x95k, pays 95", 197600.0},         // "x95k" is not the figure 95 written with a k
+        {"12 3 45 6.5 k 7", 6500.0},             // 6.5 k makes 6 a thousands figure, the highest
         {"competitive", std::nullopt},
         {",,,", std::nullopt},
         {"", std::nullopt},
