@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,13 @@ struct BodyPart {
     std::vector<BodyPart> parts;  // the parts of a multipart, in order
 };
 
-// A message's header block and structure, read before any of its parts.
+// A message's size and, when the server described it, its structure.
+struct MessageShape {
+    size_t size = 0;  // RFC822.SIZE
+    std::optional<BodyPart> structure;
+};
+
+// A message's header block and structure: what its parts are put back together in.
 struct MessageOutline {
     std::string header;  // BODY[HEADER]: every header line and the empty line after them
     BodyPart structure;

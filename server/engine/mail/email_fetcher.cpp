@@ -20,6 +20,8 @@ namespace {
 // Messages per UID FETCH: one round trip for a typical folder, bounded memory for a large one.
 constexpr size_t kFetchBatch = 100;
 constexpr size_t kBatchBytes = 16 * 1024 * 1024;
+// Messages whose structures are asked for at once: a few hundred bytes each.
+constexpr size_t kStructureBatch = 500;
 // Messages handed to the parse worker at once, while the rest of their batch is still arriving.
 constexpr size_t kParseChunk = 16;
 // Only the beginning of a larger message is read: headers and text come first, and the record
@@ -79,6 +81,7 @@ private:
                                                              FetchResult& result);
     std::vector<json> fetch_folder(const std::string& folder, size_t limit);
     std::vector<std::vector<uint32_t>> batches(const std::vector<uint32_t>& uids);
+    void read_sizes(const std::vector<uint32_t>& uids);
     // A batch of messages on its way through the parse worker: its UIDs in order, those rebuilt
     // from their text parts, and the chunks handed over with their UIDs.
     struct Batch {
@@ -100,6 +103,12 @@ private:
     RecordWorker& m_worker;
     std::unique_ptr<imap::ImapSession> m_session;
     std::map<uint32_t, size_t> m_sizes;
+    // The multiparts of the folder whose text parts can be read alone, and which sections those are.
+    struct TextPlan {
+        imap::BodyPart structure;
+        std::vector<std::string> sections;
+    };
+    std::map<uint32_t, TextPlan> m_text_plans;
 };
 
 std::unique_ptr<imap::ImapSession> AccountScan::connect() const {
@@ -244,17 +253,12 @@ AccountScan::Batch AccountScan::fetch_batch(const std::vector<uint32_t>& uids, c
 
 // Runs of at most kFetchBatch messages and about kBatchBytes, in order.
 std::vector<std::vector<uint32_t>> AccountScan::batches(const std::vector<uint32_t>& uids) {
-    std::map<uint32_t, size_t>& sizes = m_sizes;
-    sizes.clear();
-    try {
-        sizes = m_session->uid_fetch_sizes(uids);
-    } catch (const imap::ImapError& error) {
-        if (error.is_connection_failure()) throw;
-    }
+    read_sizes(uids);
     std::vector<std::vector<uint32_t>> runs;
     size_t bytes = 0;
     for (uint32_t uid : uids) {
-        size_t size = std::min(sizes.count(uid) ? sizes[uid] : 0, kMaxMessageBytes);
+        auto known = m_sizes.find(uid);
+        size_t size = std::min(known != m_sizes.end() ? known->second : 0, kMaxMessageBytes);
         if (runs.empty() || runs.back().size() == kFetchBatch || (bytes + size > kBatchBytes && !runs.back().empty())) {
             runs.emplace_back();
             bytes = 0;
@@ -265,29 +269,55 @@ std::vector<std::vector<uint32_t>> AccountScan::batches(const std::vector<uint32
     return runs;
 }
 
-// Structures and header blocks first, then the sections the records read, one command for each
-// shape of message; returns the UIDs that have to be fetched whole.
+// The size of every message and, when only text parts are read, which of them are multiparts whose
+// parts can be read alone: their structures come with their sizes, so a single-part message costs
+// the server nothing more than its size before it is read whole.
+void AccountScan::read_sizes(const std::vector<uint32_t>& uids) {
+    m_sizes.clear();
+    m_text_plans.clear();
+    if (m_text_only) {
+        try {
+            for (size_t at = 0; at < uids.size(); at += kStructureBatch) {
+                std::vector<uint32_t> some(
+                    uids.begin() + static_cast<std::ptrdiff_t>(at),
+                    uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), at + kStructureBatch)));
+                for (auto& [uid, shape] : m_session->uid_fetch_structures(some)) {
+                    m_sizes[uid] = shape.size;
+                    // A message past the size cap is read as its beginning, which the parts would not give.
+                    if (!shape.structure || shape.size > kMaxMessageBytes) continue;
+                    if (auto sections = text_parts::sections_to_fetch(*shape.structure))
+                        m_text_plans.emplace(uid, TextPlan{std::move(*shape.structure), std::move(*sections)});
+                }
+            }
+            return;
+        } catch (const imap::ImapError& error) {
+            // No structures from this server, or none it can be understood in: whole messages from
+            // now on (after a reconnect, when the connection went).
+            m_text_only = false;
+            m_sizes.clear();
+            m_text_plans.clear();
+            if (error.is_connection_failure()) throw;
+        }
+    }
+    try {
+        m_sizes = m_session->uid_fetch_sizes(uids);
+    } catch (const imap::ImapError& error) {
+        if (error.is_connection_failure()) throw;
+    }
+}
+
+// The header block and the sections the records read of each multipart among `uids`, one command
+// for each shape of message; returns the UIDs that have to be fetched whole.
 std::vector<uint32_t> AccountScan::fetch_text_parts(const std::vector<uint32_t>& uids,
                                                     std::map<uint32_t, std::string>& raw) {
-    std::vector<uint32_t> candidates;
-    for (uint32_t uid : uids) {
-        // A message past the size cap is read as its beginning, which the parts would not give.
-        auto size = m_sizes.find(uid);
-        if (size != m_sizes.end() && size->second <= kMaxMessageBytes) candidates.push_back(uid);
-    }
-    std::map<uint32_t, imap::MessageOutline> outlines;
-    try {
-        outlines = m_session->uid_fetch_outlines(candidates);
-    } catch (const imap::ImapError& error) {
-        // No structures from this server, or none it can be understood in: whole messages from
-        // now on (after a reconnect, when the connection went).
-        m_text_only = false;
-        if (error.is_connection_failure()) throw;
-        return uids;
-    }
     std::map<std::vector<std::string>, std::vector<uint32_t>> shapes;
-    for (const auto& [uid, outline] : outlines)
-        if (auto sections = text_parts::sections_to_fetch(outline.structure)) shapes[*sections].push_back(uid);
+    for (uint32_t uid : uids) {
+        auto plan = m_text_plans.find(uid);
+        if (plan == m_text_plans.end()) continue;
+        std::vector<std::string> sections{"HEADER"};
+        sections.insert(sections.end(), plan->second.sections.begin(), plan->second.sections.end());
+        shapes[sections].push_back(uid);
+    }
     for (const auto& [sections, members] : shapes) {
         std::map<uint32_t, std::map<std::string, std::string>> fetched;
         try {
@@ -299,10 +329,15 @@ std::vector<uint32_t> AccountScan::fetch_text_parts(const std::vector<uint32_t>&
             }
             continue;  // these are read whole
         }
-        for (uint32_t uid : members)
-            if (auto parts = fetched.find(uid); parts != fetched.end())
-                if (auto message = text_parts::reassemble(outlines.at(uid), parts->second))
-                    raw.emplace(uid, std::move(*message));
+        for (uint32_t uid : members) {
+            auto plan = m_text_plans.extract(uid);
+            auto parts = fetched.find(uid);
+            if (parts == fetched.end()) continue;
+            auto header = parts->second.extract("HEADER");
+            if (header.empty()) continue;
+            imap::MessageOutline outline{std::move(header.mapped()), std::move(plan.mapped().structure)};
+            if (auto message = text_parts::reassemble(outline, parts->second)) raw.emplace(uid, std::move(*message));
+        }
     }
     std::vector<uint32_t> whole;
     for (uint32_t uid : uids)

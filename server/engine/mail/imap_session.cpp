@@ -449,6 +449,7 @@ std::string section_name(const mailimap_section* section) {
 
 // A section named as section_name names it; none for a name that is not one.
 mailimap_section* section_of(const std::string& name) {
+    if (name == "HEADER") return mailimap_section_new_header();
     std::string numbers = name;
     bool mime = numbers.ends_with(".MIME");
     if (mime) numbers.resize(numbers.size() - 5);
@@ -499,21 +500,23 @@ const mailimap_body* structure_of(mailimap_msg_att* message) {
 
 }  // namespace
 
-std::map<uint32_t, MessageOutline> ImapSession::uid_fetch_outlines(const std::vector<uint32_t>& uids) {
-    std::map<uint32_t, MessageOutline> outlines;
-    if (uids.empty()) return outlines;
+std::map<uint32_t, MessageShape> ImapSession::uid_fetch_structures(const std::vector<uint32_t>& uids) {
+    std::map<uint32_t, MessageShape> shapes;
+    if (uids.empty()) return shapes;
     FetchRequest request(uids);
+    mailimap_fetch_type_new_fetch_att_list_add(request.type, mailimap_fetch_att_new_rfc822_size());
     mailimap_fetch_type_new_fetch_att_list_add(request.type, mailimap_fetch_att_new_bodystructure());
-    mailimap_fetch_type_new_fetch_att_list_add(request.type,
-                                               mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header()));
     fetch_each(request.set, request.type, Reading::readable_or_dropped, [&](uint32_t uid, mailimap_msg_att* message) {
-        auto structure = body_part_of(structure_of(message));
-        auto sections = sections_of(message);
-        auto header = sections.find("HEADER");
-        if (outlines.count(uid) || !structure || header == sections.end()) return;
-        outlines.emplace(uid, MessageOutline{std::move(header->second), std::move(*structure)});
+        std::optional<size_t> size;
+        for_each_static(message, [&](mailimap_msg_att_item* item) {
+            if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC &&
+                item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE)
+                size = item->att_data.att_static->att_data.att_rfc822_size;
+        });
+        if (shapes.count(uid) || !size) return;
+        shapes.emplace(uid, MessageShape{*size, body_part_of(structure_of(message))});
     });
-    return outlines;
+    return shapes;
 }
 
 std::map<uint32_t, std::map<std::string, std::string>> ImapSession::uid_fetch_sections(

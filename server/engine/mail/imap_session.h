@@ -80,11 +80,11 @@ public:
     // sends nothing for is not handed out.
     void uid_fetch_each(const std::vector<uint32_t>& uids, size_t max_bytes,
                         const std::function<void(uint32_t uid, std::string&& body)>& take);
-    // BODYSTRUCTURE and BODY.PEEK[HEADER] of messages by UID, one command; a message whose structure
-    // is missing or cannot be read is absent. An answer that cannot be read at all ends the
-    // connection: ImapError dropped.
-    std::map<uint32_t, MessageOutline> uid_fetch_outlines(const std::vector<uint32_t>& uids);
-    // The named sections ("1.2", "1.2.MIME") of messages by UID, one command (BODY.PEEK of each).
+    // RFC822.SIZE and BODYSTRUCTURE of messages by UID, one command; a message without a size is
+    // absent, one whose structure is missing or cannot be read has none. An answer that cannot be
+    // read at all ends the connection: ImapError dropped.
+    std::map<uint32_t, MessageShape> uid_fetch_structures(const std::vector<uint32_t>& uids);
+    // The named sections ("HEADER", "1.2", "1.2.MIME") of messages by UID, one command (BODY.PEEK of each).
     std::map<uint32_t, std::map<std::string, std::string>> uid_fetch_sections(const std::vector<uint32_t>& uids,
                                                                               const std::vector<std::string>& sections);
     // RFC822.SIZE of messages by UID.
