@@ -90,7 +90,8 @@ private:
         std::vector<std::pair<std::vector<uint32_t>, std::future<Records>>> chunks;
     };
     Batch fetch_batch(const std::vector<uint32_t>& uids, const email_record::Origin& origin);
-    std::vector<uint32_t> fetch_text_parts(const std::vector<uint32_t>& uids, std::map<uint32_t, std::string>& raw);
+    std::vector<imap::StreamedFetch> text_parts_then_whole(const std::vector<uint32_t>& uids) const;
+    std::optional<std::string> rebuild(imap::FetchAnswerReader::Message& message);
     std::optional<std::string> fetch_one(uint32_t uid);
     std::optional<json> whole_record(uint32_t uid, const email_record::Origin& origin);
     void finish() noexcept;
@@ -212,9 +213,9 @@ std::vector<json> AccountScan::fetch_folder(const std::string& folder, size_t li
     return records;
 }
 
-// One batch handed to the parse worker as it arrives, in chunks: rebuilt from their text parts
-// where that reads the same (their UIDs in `rebuilt`), whole otherwise, one by one last for what
-// the batch brought nothing for.
+// One batch handed to the parse worker as it arrives, in chunks: each multipart whose text parts
+// can be read alone rebuilt from its header block and those sections (its UID in `rebuilt`), the
+// other messages whole, in one pipelined run of commands; then whole, what that brought nothing for.
 AccountScan::Batch AccountScan::fetch_batch(const std::vector<uint32_t>& uids, const email_record::Origin& origin) {
     Batch batch{uids, {}, {}};
     std::set<uint32_t> wanted(uids.begin(), uids.end());
@@ -232,23 +233,69 @@ AccountScan::Batch AccountScan::fetch_batch(const std::vector<uint32_t>& uids, c
         messages.push_back(std::move(message));
         if (members.size() == kParseChunk) hand_over();
     };
-    std::map<uint32_t, std::string> rebuilt;
-    std::vector<uint32_t> whole = m_text_only ? fetch_text_parts(uids, rebuilt) : uids;
-    for (auto& [uid, message] : rebuilt) {
-        batch.rebuilt.insert(uid);
-        add(uid, std::move(message));
-    }
-    hand_over();
+    std::vector<imap::StreamedFetch> fetches = text_parts_then_whole(uids);
+    const bool reads_parts = fetches.size() > 1 || (fetches.size() == 1 && !fetches.front().sections.empty());
     try {
-        m_session->uid_fetch_each(whole, kMaxMessageBytes,
-                                  [&](uint32_t uid, std::string&& message) { add(uid, std::move(message)); });
+        m_session->uid_fetch_pipelined(fetches, kMaxMessageBytes, [&](imap::FetchAnswerReader::Message&& message) {
+            if (!message.bytes.empty()) return add(message.uid, std::move(message.bytes));
+            if (auto rebuilt = rebuild(message)) {
+                batch.rebuilt.insert(message.uid);
+                add(message.uid, std::move(*rebuilt));
+            }
+        });
     } catch (const imap::ImapError& error) {
-        if (error.is_connection_failure()) throw;
+        if (error.is_connection_failure()) {
+            // An answer to parts that could not be read: whole messages from now on, after the
+            // reconnect.
+            if (reads_parts) m_text_only = false;
+            throw;
+        }
     }
     hand_over();
+    std::vector<uint32_t> missing(wanted.begin(), wanted.end());
+    if (reads_parts && !missing.empty()) {
+        try {
+            m_session->uid_fetch_each(missing, kMaxMessageBytes,
+                                      [&](uint32_t uid, std::string&& message) { add(uid, std::move(message)); });
+        } catch (const imap::ImapError& error) {
+            if (error.is_connection_failure()) throw;
+        }
+        hand_over();
+    }
     for (uint32_t uid : std::vector<uint32_t>(wanted.begin(), wanted.end())) add(uid, fetch_one(uid));
     hand_over();
     return batch;
+}
+
+// The fetches of a batch: the sections of each shape of multipart whose text parts can be read
+// alone, then every other message whole.
+std::vector<imap::StreamedFetch> AccountScan::text_parts_then_whole(const std::vector<uint32_t>& uids) const {
+    std::map<std::vector<std::string>, std::vector<uint32_t>> shapes;
+    std::vector<uint32_t> whole;
+    for (uint32_t uid : uids) {
+        auto plan = m_text_only ? m_text_plans.find(uid) : m_text_plans.end();
+        if (plan == m_text_plans.end()) {
+            whole.push_back(uid);
+            continue;
+        }
+        std::vector<std::string> sections{"HEADER"};
+        sections.insert(sections.end(), plan->second.sections.begin(), plan->second.sections.end());
+        shapes[sections].push_back(uid);
+    }
+    std::vector<imap::StreamedFetch> fetches;
+    for (auto& [sections, members] : shapes) fetches.push_back({std::move(members), sections});
+    if (!whole.empty()) fetches.push_back({std::move(whole), {}});
+    return fetches;
+}
+
+// A multipart put back together from its header block and the sections its records read; none
+// when the answer lacks one or says otherwise than its structure (it is then read whole).
+std::optional<std::string> AccountScan::rebuild(imap::FetchAnswerReader::Message& message) {
+    auto plan = m_text_plans.extract(message.uid);
+    auto header = message.sections.extract("HEADER");
+    if (plan.empty() || header.empty()) return std::nullopt;
+    imap::MessageOutline outline{std::move(header.mapped()), std::move(plan.mapped().structure)};
+    return text_parts::reassemble(outline, message.sections);
 }
 
 // Runs of at most kFetchBatch messages and about kBatchBytes, in order.
@@ -304,45 +351,6 @@ void AccountScan::read_sizes(const std::vector<uint32_t>& uids) {
     } catch (const imap::ImapError& error) {
         if (error.is_connection_failure()) throw;
     }
-}
-
-// The header block and the sections the records read of each multipart among `uids`, one command
-// for each shape of message; returns the UIDs that have to be fetched whole.
-std::vector<uint32_t> AccountScan::fetch_text_parts(const std::vector<uint32_t>& uids,
-                                                    std::map<uint32_t, std::string>& raw) {
-    std::map<std::vector<std::string>, std::vector<uint32_t>> shapes;
-    for (uint32_t uid : uids) {
-        auto plan = m_text_plans.find(uid);
-        if (plan == m_text_plans.end()) continue;
-        std::vector<std::string> sections{"HEADER"};
-        sections.insert(sections.end(), plan->second.sections.begin(), plan->second.sections.end());
-        shapes[sections].push_back(uid);
-    }
-    for (const auto& [sections, members] : shapes) {
-        std::map<uint32_t, std::map<std::string, std::string>> fetched;
-        try {
-            fetched = m_session->uid_fetch_sections(members, sections);
-        } catch (const imap::ImapError& error) {
-            if (error.is_connection_failure()) {
-                m_text_only = false;
-                throw;
-            }
-            continue;  // these are read whole
-        }
-        for (uint32_t uid : members) {
-            auto plan = m_text_plans.extract(uid);
-            auto parts = fetched.find(uid);
-            if (parts == fetched.end()) continue;
-            auto header = parts->second.extract("HEADER");
-            if (header.empty()) continue;
-            imap::MessageOutline outline{std::move(header.mapped()), std::move(plan.mapped().structure)};
-            if (auto message = text_parts::reassemble(outline, parts->second)) raw.emplace(uid, std::move(*message));
-        }
-    }
-    std::vector<uint32_t> whole;
-    for (uint32_t uid : uids)
-        if (!raw.count(uid)) whole.push_back(uid);
-    return whole;
 }
 
 // The one-by-one fallback for a message the batch brought nothing for: BODY.PEEK[], then RFC822.

@@ -1,6 +1,7 @@
 #include "engine/mail/fetch_answer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -116,8 +117,12 @@ bool is_whole_body(const std::string& name) {
 
 }  // namespace
 
-FetchAnswerReader::FetchAnswerReader(std::string tag, size_t max_literal)
-    : m_tag(std::move(tag)), m_max_literal(max_literal) {}
+FetchAnswerReader::FetchAnswerReader(std::vector<std::string> tags, size_t max_literal,
+                                     std::vector<std::string> sections)
+    : m_waiting(std::move(tags)),
+      m_max_literal(max_literal),
+      m_sections(std::move(sections)),
+      m_max_literals(std::max(kMaxLiterals, m_sections.size() + 1)) {}
 
 size_t FetchAnswerReader::feed(std::string_view bytes, std::vector<Message>& messages) {
     size_t at = 0;
@@ -146,10 +151,11 @@ size_t FetchAnswerReader::feed(std::string_view bytes, std::vector<Message>& mes
         if (!m_line.empty() && m_line.back() == '\r') m_line.pop_back();
         size_t start = 0;
         if (auto size = announced_literal(m_line, start)) {
-            if (*size > m_max_literal || m_literals.size() == kMaxLiterals) {
+            if (*size > m_max_literal - m_line_literal_bytes || m_literals.size() == m_max_literals) {
                 fail("a literal past the limits (" + std::to_string(*size) + " bytes)");
                 break;
             }
+            m_line_literal_bytes += *size;
             m_line.resize(start);
             m_line += kLiteral;
             m_literals.emplace_back().reserve(*size);
@@ -175,21 +181,29 @@ void FetchAnswerReader::end_of_line(std::vector<Message>& messages) {
             read_fetch(rest.substr(space + 1 + 7), messages);
         }
         // Any other untagged answer (EXISTS, EXPUNGE, FLAGS, OK ...) says nothing about these messages.
-    } else if (line.starts_with(m_tag + " ")) {
-        std::string_view status = std::string_view(line).substr(m_tag.size() + 1);
-        std::string word = first_word(status);
-        if (word == "ok") {
-            m_state = State::done;
-        } else if (word == "no" || word == "bad") {
-            m_state = State::refused;
-            m_reason = word.size() < status.size() ? std::string(status.substr(word.size() + 1)) : "FETCH refused";
-        } else {
-            fail("an unknown status: " + line);
-        }
+    } else if (auto tag = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                       [&](const std::string& waiting) { return line.starts_with(waiting + " "); });
+               tag != m_waiting.end()) {
+        std::string name = *tag;
+        m_waiting.erase(tag);
+        answered(name, std::string_view(line).substr(name.size() + 1));
     } else {
         fail("an unexpected line: " + line.substr(0, 200));
     }
     m_literals.clear();
+    m_line_literal_bytes = 0;
+}
+
+void FetchAnswerReader::answered(const std::string& tag, std::string_view status) {
+    std::string word = first_word(status);
+    if (word == "no" || word == "bad") {
+        std::string text = word.size() < status.size() ? std::string(status.substr(word.size() + 1)) : "FETCH refused";
+        if (m_refusals.empty()) m_reason = text;
+        m_refusals.emplace(tag, std::move(text));
+    } else if (word != "ok") {
+        return fail("an unknown status: " + tag + " " + std::string(status));
+    }
+    if (m_waiting.empty()) m_state = m_refusals.empty() ? State::done : State::refused;
 }
 
 void FetchAnswerReader::read_fetch(std::string_view items, std::vector<Message>& messages) {
@@ -199,6 +213,7 @@ void FetchAnswerReader::read_fetch(std::string_view items, std::vector<Message>&
     std::string name;  // the item whose value comes next
     uint32_t uid = 0;
     std::optional<std::string> body;
+    std::map<std::string, std::string> sections;
     try {
         while (depth > 0 && tokens.next(token)) {
             if (token.kind == Token::open) {
@@ -220,13 +235,16 @@ void FetchAnswerReader::read_fetch(std::string_view items, std::vector<Message>&
                 auto number = token.kind == Token::atom ? number_of(token.text) : std::nullopt;
                 if (!number) return fail("a UID that is not a number");
                 uid = *number;
-            } else if (is_whole_body(name)) {
+            } else if (std::string section = section_of(name); is_whole_body(name) || !section.empty()) {
+                std::optional<std::string> value;  // NIL: nothing to read
                 if (token.kind == Token::literal && token.index < m_literals.size())
-                    body = std::move(m_literals[token.index]);
+                    value = std::move(m_literals[token.index]);
                 else if (token.kind == Token::quoted)
-                    body = std::move(token.text);
+                    value = std::move(token.text);
+                if (section.empty())
+                    body = std::move(value);
                 else
-                    body.reset();  // NIL: nothing to read
+                    sections.try_emplace(section, value.value_or(std::string()));
             }
             name.clear();
         }
@@ -234,12 +252,44 @@ void FetchAnswerReader::read_fetch(std::string_view items, std::vector<Message>&
     } catch (const std::invalid_argument& error) {
         return fail(error.what());
     }
-    if (uid != 0 && body && !body->empty()) messages.push_back({uid, std::move(*body)});
+    if (uid == 0) return;
+    if ((body && !body->empty()) || !sections.empty())
+        messages.push_back({uid, body.value_or(std::string()), std::move(sections)});
+}
+
+std::string FetchAnswerReader::section_of(const std::string& item) const {
+    std::string upper = item;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!upper.starts_with("BODY[")) return {};
+    size_t close = upper.find(']');
+    if (close == std::string::npos) return {};
+    std::string_view origin = std::string_view(upper).substr(close + 1);
+    if (!origin.empty() && !(origin.front() == '<' && origin.back() == '>')) return {};
+    std::string name = upper.substr(5, close - 5);
+    return std::find(m_sections.begin(), m_sections.end(), name) != m_sections.end() ? name : std::string();
 }
 
 void FetchAnswerReader::fail(std::string reason) {
     m_state = State::malformed;
     m_reason = std::move(reason);
+}
+
+bool is_section_name(std::string_view name) {
+    if (name == "HEADER") return true;
+    if (name.ends_with(".MIME")) name.remove_suffix(5);
+    if (name.empty() || name.size() > 64) return false;
+    bool digit_before = false;
+    for (char c : name) {
+        if (c == '.') {
+            if (!digit_before) return false;
+            digit_before = false;
+        } else if (c >= '0' && c <= '9') {
+            digit_before = true;
+        } else {
+            return false;
+        }
+    }
+    return digit_before;
 }
 
 std::string uid_set(std::vector<uint32_t> uids) {

@@ -6,6 +6,7 @@
 
 #include <libetpan/libetpan.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -356,15 +357,45 @@ void ImapSession::uid_fetch_each(const std::vector<uint32_t>& uids, size_t max_b
 // conversation stays in step for it.
 void ImapSession::uid_fetch_streamed(const std::vector<uint32_t>& uids, size_t max_bytes,
                                      const std::function<void(uint32_t uid, std::string&& body)>& take) {
-    const std::string tag = "Q" + std::to_string(++m_own_tags);
-    const std::string command =
-        tag + " UID FETCH " + uid_set(uids) + " (UID BODY.PEEK[]<0." + std::to_string(max_bytes) + ">)\r\n";
-    for (size_t sent = 0; sent < command.size();) {
-        long n = m_connection->write(command.data() + sent, command.size() - sent);
+    auto refusals = uid_fetch_pipelined({{uids, {}}}, max_bytes, [&](FetchAnswerReader::Message&& message) {
+        take(message.uid, std::move(message.bytes));
+    });
+    if (refusals.front()) throw ImapError(ErrorKind::protocol, *refusals.front());
+}
+
+std::vector<std::optional<std::string>> ImapSession::uid_fetch_pipelined(
+    const std::vector<StreamedFetch>& fetches, size_t max_bytes,
+    const std::function<void(FetchAnswerReader::Message&& message)>& take) {
+    std::vector<std::optional<std::string>> refusals(fetches.size());
+    if (m_imap->imap_stream->read_buffer_len != 0) {
+        fetch_in_turn(fetches, max_bytes, take, refusals);
+        return refusals;
+    }
+    std::string commands;
+    std::vector<std::string> tags(fetches.size());
+    std::vector<std::string> sections;  // every section asked for
+    for (size_t i = 0; i < fetches.size(); ++i) {
+        if (fetches[i].uids.empty()) continue;
+        std::string items = "UID";
+        if (fetches[i].sections.empty()) items += " BODY.PEEK[]<0." + std::to_string(max_bytes) + ">";
+        for (const std::string& name : fetches[i].sections) {
+            if (!is_section_name(name)) throw ImapError(ErrorKind::protocol, "no such section: " + name);
+            items += " BODY.PEEK[" + name + "]";
+            if (std::find(sections.begin(), sections.end(), name) == sections.end()) sections.push_back(name);
+        }
+        tags[i] = "Q" + std::to_string(++m_own_tags);
+        commands += tags[i] + " UID FETCH " + uid_set(fetches[i].uids) + " (" + items + ")\r\n";
+    }
+    if (commands.empty()) return refusals;
+    for (size_t sent = 0; sent < commands.size();) {
+        long n = m_connection->write(commands.data() + sent, commands.size() - sent);
         if (n <= 0) throw ImapError(kind_of(m_connection->failure()), m_connection->failure_text());
         sent += static_cast<size_t>(n);
     }
-    FetchAnswerReader reader(tag, max_bytes);
+    std::vector<std::string> waiting;
+    for (const std::string& tag : tags)
+        if (!tag.empty()) waiting.push_back(tag);
+    FetchAnswerReader reader(std::move(waiting), max_bytes, std::move(sections));
     std::vector<char> buffer(64 * 1024);
     std::vector<FetchAnswerReader::Message> messages;
     while (reader.state() == FetchAnswerReader::State::reading) {
@@ -372,9 +403,9 @@ void ImapSession::uid_fetch_streamed(const std::vector<uint32_t>& uids, size_t m
         if (n <= 0) throw ImapError(kind_of(m_connection->failure()), m_connection->failure_text());
         size_t used = reader.feed({buffer.data(), static_cast<size_t>(n)}, messages);
         try {
-            for (FetchAnswerReader::Message& message : messages) take(message.uid, std::move(message.bytes));
+            for (FetchAnswerReader::Message& message : messages) take(std::move(message));
         } catch (...) {
-            m_connection->close();  // the rest of the answer is still on the wire
+            m_connection->close();  // the rest of the answers is still on the wire
             throw;
         }
         messages.clear();
@@ -384,7 +415,31 @@ void ImapSession::uid_fetch_streamed(const std::vector<uint32_t>& uids, size_t m
         m_connection->close();
         throw ImapError(ErrorKind::dropped, "unreadable answer to FETCH: " + reader.reason());
     }
-    if (reader.state() == FetchAnswerReader::State::refused) throw ImapError(ErrorKind::protocol, reader.reason());
+    for (size_t i = 0; i < fetches.size(); ++i)
+        if (auto refused = reader.refusals().find(tags[i]); !tags[i].empty() && refused != reader.refusals().end())
+            refusals[i] = refused->second;
+    return refusals;
+}
+
+// The same fetches one after the other through libetpan, which holds bytes of the conversation
+// this side has not read yet.
+void ImapSession::fetch_in_turn(const std::vector<StreamedFetch>& fetches, size_t max_bytes,
+                                const std::function<void(FetchAnswerReader::Message&& message)>& take,
+                                std::vector<std::optional<std::string>>& refusals) {
+    for (size_t i = 0; i < fetches.size(); ++i) {
+        try {
+            if (fetches[i].sections.empty()) {
+                for (auto& [uid, body] : uid_fetch(fetches[i].uids, FetchItem::body_peek, max_bytes))
+                    take({uid, std::move(body), {}});
+            } else {
+                for (auto& [uid, sections] : uid_fetch_sections(fetches[i].uids, fetches[i].sections))
+                    take({uid, {}, std::move(sections)});
+            }
+        } catch (const ImapError& error) {
+            if (error.is_connection_failure()) throw;
+            refusals[i] = error.what();
+        }
+    }
 }
 
 // Untagged news the server sent after a tagged line, in the same read: whole lines of it are

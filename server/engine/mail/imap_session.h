@@ -5,12 +5,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/mail/body_structure.h"
+#include "engine/mail/fetch_answer.h"
 #include "engine/mail/tls_stream.h"
 
 struct mailimap;
@@ -49,6 +51,13 @@ struct SearchDate {
 
 enum class FetchItem { body_peek, rfc822 };
 
+// One UID FETCH of a pipelined run: the named sections of these messages ("HEADER", "1.2",
+// "1.2.MIME"), or with none named, each whole message's beginning.
+struct StreamedFetch {
+    std::vector<uint32_t> uids;
+    std::vector<std::string> sections;
+};
+
 // One IMAP conversation over verified TLS. Every call either succeeds or throws ImapError; once the
 // connection failed the session is spent and a new one must be opened (libetpan keeps parser state
 // per session, so a reconnect never reuses the old object).
@@ -80,6 +89,14 @@ public:
     // sends nothing for is not handed out.
     void uid_fetch_each(const std::vector<uint32_t>& uids, size_t max_bytes,
                         const std::function<void(uint32_t uid, std::string&& body)>& take);
+    // Sends every fetch at once and reads their answers as they come, so the server works on the next
+    // while the one before is read here. Each message goes to `take` as soon as it has arrived: its
+    // `bytes` when it was fetched whole (cut at `max_bytes`), its `sections` otherwise (adding up to at
+    // most `max_bytes`). Returns, per fetch, the server's text when it refused that one (the others
+    // are still read); an answer that cannot be read ends the connection: ImapError dropped.
+    std::vector<std::optional<std::string>> uid_fetch_pipelined(
+        const std::vector<StreamedFetch>& fetches, size_t max_bytes,
+        const std::function<void(FetchAnswerReader::Message&& message)>& take);
     // RFC822.SIZE and BODYSTRUCTURE of messages by UID, one command; a message without a size is
     // absent, one whose structure is missing or cannot be read has none. An answer that cannot be
     // read at all ends the connection: ImapError dropped.
@@ -110,6 +127,9 @@ private:
     void skip_news(std::string_view rest);
     void uid_fetch_streamed(const std::vector<uint32_t>& uids, size_t max_bytes,
                             const std::function<void(uint32_t uid, std::string&& body)>& take);
+    void fetch_in_turn(const std::vector<StreamedFetch>& fetches, size_t max_bytes,
+                       const std::function<void(FetchAnswerReader::Message&& message)>& take,
+                       std::vector<std::optional<std::string>>& refusals);
 
     mailimap* m_imap = nullptr;
     std::unique_ptr<tls::TlsConnection> m_connection;  // outlives the libetpan stream that reads it

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,95 @@ TEST(FetchAnswerReader, AnAnswerCutShortIsStillReading) {
     Read read = read_answer("* 1 FETCH (UID 3 BODY[] {10}\r\nabc");
     EXPECT_EQ(read.state, State::reading);
     EXPECT_TRUE(read.messages.empty());
+}
+
+// What one pipelined run of commands gave: whole messages and sections by UID, and the refusals.
+struct PipelinedRead {
+    State state;
+    std::map<uint32_t, std::string> whole;
+    std::map<uint32_t, std::map<std::string, std::string>> sections;
+    std::map<std::string, std::string> refusals;
+    size_t used = 0;
+};
+
+PipelinedRead read_run(const std::string& answer, size_t piece, const std::vector<std::string>& tags,
+             const std::vector<std::string>& sections, size_t max_literal = 1000) {
+    FetchAnswerReader reader(tags, max_literal, sections);
+    std::vector<FetchAnswerReader::Message> messages;
+    PipelinedRead run{};
+    size_t step = piece == 0 ? answer.size() : piece;
+    for (size_t at = 0; at < answer.size() && reader.state() == State::reading; at += step)
+        run.used = at + reader.feed(std::string_view(answer).substr(at, step), messages);
+    run.state = reader.state();
+    run.refusals = reader.refusals();
+    for (auto& message : messages) {
+        EXPECT_TRUE(message.bytes.empty() || message.sections.empty()) << "one item, one kind";
+        if (!message.bytes.empty()) run.whole[message.uid] = message.bytes;
+        if (!message.sections.empty()) run.sections[message.uid] = message.sections;
+    }
+    return run;
+}
+
+TEST(FetchAnswerReader, ReadsTheSectionsAskedForAndInterleavedCommandsByWhatEachItemHolds) {
+    // Q1 asked for sections, Q2 for whole messages; the server answers them interleaved, Q2 first.
+    const std::string answer =
+        "* 1 FETCH (UID 5 BODY[HEADER] {9}\r\nSubject:\n BODY[1.MIME] NIL BODY[1] \"hi\" BODY[2] {3}\r\nnot)\r\n"
+        "* 2 FETCH (UID 6 BODY[]<0> {5}\r\nwhole)\r\n"
+        "Q2 OK done\r\n"
+        "* 3 FETCH (uid 7 body[header] {2}\r\nH: body[1]<0> {1}\r\nx FLAGS (\\Seen))\r\n"
+        "* 4 FETCH (UID 8 FLAGS ())\r\n"
+        "Q1 OK done\r\n";
+    for (size_t piece : {size_t{0}, size_t{1}, size_t{5}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        PipelinedRead run = read_run(answer, piece, {"Q1", "Q2"}, {"HEADER", "1.MIME", "1"});
+        EXPECT_EQ(run.state, State::done);
+        EXPECT_EQ(run.used, answer.size());
+        EXPECT_EQ(run.whole, (std::map<uint32_t, std::string>{{6, "whole"}}));
+        EXPECT_EQ(run.sections,
+                  (std::map<uint32_t, std::map<std::string, std::string>>{
+                      {5, {{"HEADER", "Subject:\n"}, {"1.MIME", ""}, {"1", "hi"}}},  // 2 was not asked for
+                      {7, {{"HEADER", "H:"}, {"1", "x"}}}}));
+    }
+}
+
+TEST(FetchAnswerReader, ARunEndsAtItsLastTaggedLineAndKeepsReadingPastARefusal) {
+    const std::string answer =
+        "Q3 NO [SERVERBUG] no parts today\r\n* 1 FETCH (UID 9 BODY[]<0> {1}\r\ny)\r\nQ4 OK done\r\n* 5 EXISTS\r\n";
+    PipelinedRead run = read_run(answer, 3, {"Q3", "Q4"}, {"HEADER"});
+    EXPECT_EQ(run.state, State::refused);
+    EXPECT_EQ(run.refusals, (std::map<std::string, std::string>{{"Q3", "[SERVERBUG] no parts today"}}));
+    EXPECT_EQ(run.whole, (std::map<uint32_t, std::string>{{9, "y"}}));
+    EXPECT_EQ(run.used, answer.size() - std::string("* 5 EXISTS\r\n").size());
+
+    EXPECT_EQ(read_run("Q3 OK\r\nQ3 OK\r\nQ4 OK\r\n", 0, {"Q3", "Q4"}, {}).state, State::malformed)
+        << "a tag answered twice";
+    EXPECT_EQ(read_run("Q3 OK\r\n", 0, {"Q3", "Q4"}, {}).state, State::reading);
+}
+
+TEST(FetchAnswerReader, TheLiteralsOfOneLineAddUpToTheLimitAndTheirCountFollowsTheSectionsAskedFor) {
+    // 600 + 600 bytes of sections in one item: more than a message of 1000 bytes can hold.
+    const std::string over = "* 1 FETCH (UID 1 BODY[1] {600}\r\n" + std::string(600, 'a') + " BODY[2] {600}\r\n" +
+                             std::string(600, 'b') + ")\r\nQ1 OK\r\n";
+    EXPECT_EQ(read_run(over, 0, {"Q1"}, {"1", "2"}).state, State::malformed);
+
+    std::vector<std::string> sections;
+    std::string items = "* 1 FETCH (UID 1";
+    for (int i = 1; i <= 12; ++i) {
+        sections.push_back(std::to_string(i));
+        items += " BODY[" + std::to_string(i) + "] {1}\r\nx";
+    }
+    items += ")\r\nQ1 OK\r\n";
+    PipelinedRead twelve = read_run(items, 0, {"Q1"}, sections);
+    EXPECT_EQ(twelve.state, State::done);
+    EXPECT_EQ(twelve.sections[1].size(), 12u);
+    EXPECT_EQ(read_run(items, 0, {"Q1"}, {"1"}).state, State::malformed) << "twelve literals where two were asked for";
+}
+
+TEST(SectionName, OnlyTheHeaderAndPartNumbers) {
+    for (const char* name : {"HEADER", "1", "1.2", "1.2.MIME", "10.20.30"}) EXPECT_TRUE(is_section_name(name)) << name;
+    for (const char* name : {"", "TEXT", "header", "1.", ".1", "1..2", "1.MIME.2", "MIME", ".MIME", "1 2", "1]",
+                             "HEADER.FIELDS (FROM)", "1.2.mime"})
+        EXPECT_FALSE(is_section_name(name)) << name;
 }
 
 TEST(UidSet, FoldsRunsInOrder) {

@@ -42,6 +42,12 @@ protected:
                                                   testing::mail_date(std::chrono::system_clock::now()), "hi"));
         peer.add_messages("alice", "INBOX", {files / "m.eml"});
         peer.add_messages("alice", "Sent Messages", {files / "m.eml"});
+        testing::write_text(files / "parts.eml",
+                            "From: a@example.com\r\nSubject: parts\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                            "--b\r\nContent-Type: text/plain\r\n\r\nthe text\r\n"
+                            "--b\r\nContent-Type: application/pdf\r\n\r\n%PDF\r\n--b--\r\n");
+        peer.add_messages("alice", "Parts", {files / "m.eml", files / "parts.eml"});
         peer.start();
     }
     testing::TempDir files;
@@ -75,6 +81,47 @@ TEST_F(ImapSessionTest, ListsSelectsSearchesAndFetchesWithoutMarkingSeen) {
     EXPECT_EQ(session.uid_fetch_sizes(uids).at(uids[0]), bodies.at(uids[0]).size());
     EXPECT_FALSE(session.broken());
     session.close_folder();
+    session.logout();
+}
+
+// Structures first, then a pipelined run of sections and whole messages read past libetpan: the
+// same bytes libetpan's own commands give, and the conversation in step after it.
+TEST_F(ImapSessionTest, APipelinedRunOfSectionsAndWholeMessagesReadsWhatLibetpanReads) {
+    ImapSession session("localhost", peer.port());
+    session.login("alice", "s3cret");
+    ASSERT_TRUE(session.select("Parts"));
+    auto uids = session.uid_search_since({1, 1, 2000});
+    ASSERT_EQ(uids.size(), 2u);
+    const uint32_t plain = uids[0], parts = uids[1];
+    auto shapes = session.uid_fetch_structures({plain, parts, 999});
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(shapes.at(plain).size, session.uid_fetch_sizes({plain}).at(plain));
+    ASSERT_TRUE(shapes.at(parts).structure);
+    EXPECT_EQ(shapes.at(parts).structure->type, "multipart");
+    EXPECT_EQ(shapes.at(parts).structure->parts.size(), 2u);
+    EXPECT_EQ(shapes.at(plain).structure->type, "text");
+
+    const std::vector<std::string> sections{"HEADER", "1.MIME", "1", "2.MIME"};
+    std::map<uint32_t, std::string> whole;
+    std::map<uint32_t, std::map<std::string, std::string>> pieces;
+    auto refusals = session.uid_fetch_pipelined({{{parts, 999}, sections}, {{plain}, {}}, {{}, {"1"}}}, 1 << 20,
+                                                [&](imap::FetchAnswerReader::Message&& m) {
+                                                    if (!m.bytes.empty()) whole[m.uid] = std::move(m.bytes);
+                                                    if (!m.sections.empty()) pieces[m.uid] = std::move(m.sections);
+                                                });
+    EXPECT_EQ(refusals, (std::vector<std::optional<std::string>>(3)));
+    EXPECT_EQ(whole, session.uid_fetch({plain}, imap::FetchItem::body_peek));
+    EXPECT_EQ(pieces, session.uid_fetch_sections({parts}, sections));
+    EXPECT_EQ(pieces.at(parts).at("1"), "the text");
+    EXPECT_THAT(pieces.at(parts).at("HEADER"), HasSubstr("Subject: parts\r\n"));
+    EXPECT_FALSE(session.broken());
+
+    EXPECT_EQ(failure_kind([&] {
+                  session.uid_fetch_pipelined({{{parts}, {"1] BODY[TEXT"}}}, 1 << 20, {});
+              }),
+              ErrorKind::protocol)
+        << "a section name never reaches the wire unchecked";
+    EXPECT_FALSE(session.broken());
     session.logout();
 }
 
