@@ -42,7 +42,8 @@ Stored read_database(const std::filesystem::path& file) {
     stored.integrity = query_one(db, "PRAGMA integrity_check");
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, "SELECT uid FROM scanned_emails", -1, &stmt, nullptr);
-    while (sqlite3_step(stmt) == SQLITE_ROW) stored.seen.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        stored.seen.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
     sqlite3_finalize(stmt);
     sqlite3_prepare_v2(db, "SELECT results_json FROM scan_runs", -1, &stmt, nullptr);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -89,25 +90,34 @@ protected:
         // Slow enough answers that a kill lands in every stage: fetch, classification, pages, grading, storing.
         mock.set_rules(json::array({
             json{{"match", {{"user_contains", "Compare this job description"}}},
-                 {"answer", json{{"json", {{"resume_match", true}, {"match_score", 4}, {"match_notes", "ok"}}}, {"delay_ms", 15}}}},
+                 {"answer", json{{"json", {{"resume_match", true}, {"match_score", 4}, {"match_notes", "ok"}}},
+                                 {"delay_ms", 15}}}},
             json{{"match", json::object()},
-                 {"answer", json{{"json", {{"category", "JOB_LISTING"}, {"priority", 2}, {"summary", "s"}, {"action", "a"},
-                                           {"salary_ok", true}, {"resume_match", true},
-                                           {"jobs", json::array({json{{"title", "Dev"}, {"company", "Acme"},
-                                                                      {"link", pages.url(1)}}})}}},
-                                  {"delay_ms", 25}}}},
+                 {"answer",
+                  json{{"json",
+                        {{"category", "JOB_LISTING"},
+                         {"priority", 2},
+                         {"summary", "s"},
+                         {"action", "a"},
+                         {"salary_ok", true},
+                         {"resume_match", true},
+                         {"jobs", json::array({json{{"title", "Dev"}, {"company", "Acme"}, {"link", pages.url(1)}}})}}},
+                       {"delay_ms", 25}}}},
         }));
         testing::ServerProcess server(data.path(), options());
         ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
-        ASSERT_EQ(server.post_json("/config", json{{"anthropic_api_key", "sk-test"},
-                                                   {"accounts", json::array({json{{"label", "Work"}, {"address", "alice"},
-                                                                                  {"password", "s3cret"},
-                                                                                  {"imap_host", "localhost"},
-                                                                                  {"imap_port", peer.port()}}})}})
+        ASSERT_EQ(server
+                      .post_json("/config", json{{"anthropic_api_key", "sk-test"},
+                                                 {"accounts", json::array({json{{"label", "Work"},
+                                                                                {"address", "alice"},
+                                                                                {"password", "s3cret"},
+                                                                                {"imap_host", "localhost"},
+                                                                                {"imap_port", peer.port()}}})}})
                       .status,
                   200);
         auto upload = server.post_file("/resume/upload", "file", "cv.pdf", testing::make_pdf({"Jane Doe, C++"}));
-        ASSERT_EQ(server.post_json("/resumes/add", json{{"label", "CV"}, {"path", upload.json_body()["path"]}}).status, 200);
+        ASSERT_EQ(server.post_json("/resumes/add", json{{"label", "CV"}, {"path", upload.json_body()["path"]}}).status,
+                  200);
     }
 
     void expect_consistent(const Stored& stored, const std::string& when) {
@@ -157,16 +167,24 @@ TEST_F(CrashSafetyTest, KilledConfigurationSavesLeaveAWholeDocument) {
         testing::ServerProcess server(data.path(), options());
         ASSERT_TRUE(server.wait_ready());
         std::atomic<bool> stop{false};
+        std::atomic<int> saved{0};
         std::thread writer([&] {
             for (int k = 0; !stop; ++k) {
                 auto city = "City-" + std::to_string(i) + "-" + std::to_string(k);
-                server.post_json("/config", json{{"location", {{"city", city}}}, {"theme_mode", city}});
+                if (server.post_json("/config", json{{"location", {{"city", city}}}, {"theme_mode", city}}).status ==
+                    200)
+                    ++saved;
             }
         });
-        std::this_thread::sleep_for(milliseconds(std::uniform_int_distribution<int>(20, 200)(random)));
+        // The kill lands among saves, however slowly a loaded machine lets the first one through.
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             saved == 0 && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(milliseconds(5));
+        std::this_thread::sleep_for(milliseconds(std::uniform_int_distribution<int>(0, 180)(random)));
         server.stop(SIGKILL);
         stop = true;
         writer.join();
+        ASSERT_GT(saved.load(), 0) << "no save answered before kill " << i;
         auto document = json_util::parse_or_discarded(testing::read_text(data / "config.json"));
         ASSERT_TRUE(document.is_object()) << "config.json is torn after kill " << i;
         EXPECT_EQ(document["location"]["city"], document["theme_mode"]) << "a mixture of two saves";
