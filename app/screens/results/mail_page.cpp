@@ -12,6 +12,10 @@
 
 namespace {
 
+QUrl blankUrl() {
+    return QUrl(QStringLiteral("about:blank"));
+}
+
 bool loadsInside(const QUrl& url) {
     const QString text = url.toString();
     return text.startsWith(QLatin1String("about:")) || text.startsWith(QLatin1String("data:"));
@@ -135,14 +139,25 @@ MailPage::MailPage(QWebEngineProfile* profile) : QWebEnginePage(profile) {
         },
         this);
     setUrlRequestInterceptor(m_guard);
-    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || m_mark.isEmpty() || info.url() != m_mark)
-            return;
-        // One entry: no way back to an earlier email, and no earlier email's text kept.
-        history()->clear();
-        emit emailLoaded();
+    connect(this, &QWebEnginePage::loadingChanged, this, &MailPage::loadingDone);
+    connect(this, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        m_rendererAlive = false;
+        m_blankPending = false;
+        if (std::exchange(m_loadWaiting, false)) load();
     });
-    connect(this, &QWebEnginePage::renderProcessTerminated, this, [this] { m_rendererAlive = false; });
+}
+
+void MailPage::loadingDone(const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+    if (m_blankPending && info.url() == blankUrl()) {
+        m_blankPending = false;
+        if (std::exchange(m_loadWaiting, false)) load();
+        return;
+    }
+    if (m_mark.isEmpty() || info.url() != m_mark) return;
+    // One entry: no way back to an earlier email, and no earlier email's text kept.
+    history()->clear();
+    emit emailLoaded();
 }
 
 MailPage* MailPage::take() {
@@ -176,7 +191,7 @@ void MailPage::park(MailPage* page) {
     // A new page starts its renderer now, while nothing waits for it.
     engine.spare = new MailPage(engine.profile);
     engine.spare->setParent(&engine);
-    engine.spare->setUrl(QUrl(QStringLiteral("about:blank")));
+    engine.spare->goBlank();
 }
 
 void MailPage::forgetEmail() {
@@ -186,19 +201,32 @@ void MailPage::forgetEmail() {
     m_html.clear();
     m_mark.clear();
     setZoomFactor(1.0);
-    setUrl(QUrl(QStringLiteral("about:blank")));
+    goBlank();
+}
+
+void MailPage::goBlank() {
+    m_blankPending = true;
+    setUrl(blankUrl());
 }
 
 void MailPage::showEmail(const QString& html, Owner owner) {
     m_owner = std::move(owner);
     m_guard->imagesAllowed = false;
     m_html = html;
-    load();
+    loadWhenBlank();
 }
 
 void MailPage::reloadWithImages() {
     m_guard->imagesAllowed = true;
-    load();
+    loadWhenBlank();
+}
+
+void MailPage::loadWhenBlank() {
+    // A load started while the blank one is still on its way can be lost (a new page drops it).
+    if (m_blankPending)
+        m_loadWaiting = true;
+    else
+        load();
 }
 
 bool MailPage::imagesAllowed() const {

@@ -4,6 +4,7 @@
 #include <QWebEnginePage>
 #include <functional>
 
+class QWebEngineLoadingInfo;
 class RemoteContentGuard;
 
 // The page an email is shown in: no scripts, only about: and data: load inside it, a link the user
@@ -42,7 +43,10 @@ protected:
 
 private:
     explicit MailPage(QWebEngineProfile* profile);
+    void loadingDone(const QWebEngineLoadingInfo& info);
+    void loadWhenBlank();
     void load();
+    void goBlank();
     void forgetEmail();
 
     RemoteContentGuard* m_guard = nullptr;
@@ -52,4 +56,7 @@ private:
     QUrl m_mark;
     quint64 m_loads = 0;
     bool m_rendererAlive = true;
+    // The page is on its way to a blank document; an email's load waits for it.
+    bool m_blankPending = false;
+    bool m_loadWaiting = false;
 };

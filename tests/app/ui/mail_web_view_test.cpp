@@ -289,6 +289,31 @@ private Q_SLOTS:
         }
     }
 
+    // After an email whose images were loaded the next one gets a new page, which goes to a blank
+    // document first; an email handed to it while that is under way still shows.
+    void theEmailAfterOneWithImagesShows() {
+        FakeUrlOpener urls;
+        {
+            MailWebView view(QStringLiteral("<title>first</title><p>first</p>"), urls);
+            view.resize(600, 400);
+            view.show();
+            QVERIFY(waitLoaded(view));
+            view.loadImages();
+            QVERIFY(waitLoaded(view));
+        }
+        const QList<QWebEnginePage*> pages = qApp->findChildren<QWebEnginePage*>();
+        QCOMPARE(pages.size(), 1);
+        QPointer<QWebEnginePage> fresh = pages.first();
+        QSignalSpy started(fresh.data(), &QWebEnginePage::loadStarted);
+        QVERIFY(started.wait(30000));
+        MailWebView next(QStringLiteral("<title>second</title><p>second</p>"), urls);
+        QCOMPARE(next.view().page(), fresh.data());
+        next.resize(600, 400);
+        next.show();
+        QVERIFY(waitLoaded(next));
+        QCOMPARE(fresh->title(), QStringLiteral("second"));
+    }
+
     // Everything a reader chose for one email stays with it: the next email opens rendered, with
     // remote images blocked again.
     void theNextEmailStartsAfresh() {
