@@ -32,5 +32,6 @@ for n in (10, 500):
     print(f"flag change, {n} emails: first {st.median(res(n, 3)):.3f} ms, later {st.median(res(n, 4)):.3f} ms "
           f"(processor {st.median(res(n, 5)):.3f} ms) (target <= 2)")
 print(f"memory growth: 10 emails {st.median(res(10, 6)):.1f} MB, 500 emails {st.median(res(500, 6)):.1f} MB (target <= 20)")
-print(f"mail view: first HTML email {st.median(web(1)):.0f} ms, second {st.median(web(2)):.0f} ms (target <= 100)")
+print(f"mail view: first HTML email {st.median(web(1)):.0f} ms, second {st.median(web(2)):.0f} ms (target <= 100), "
+      f"next after one with images loaded (new page) {st.median(web(3)):.0f} ms")
 '

@@ -1,7 +1,8 @@
 // The results page at scale and the mail view's start. One measurement per process:
 //   results_page_bench results <emails>
 //     → "results <n> <build ms> <first flag ms> <later flag ms> <later flag CPU ms> <resident MB growth>"
-//   results_page_bench webview            → "webview <first HTML email ms> <second ms>"
+//   results_page_bench webview            → "webview <first HTML email ms> <second ms> <third ms>"
+//     (the third follows an email whose images were loaded)
 // Build: from the moment the chosen run's results are in the state to the page laid out and drawn.
 // Flag: a job of a listing card the user has scrolled to and opened is marked applied (then
 // cleared and marked again); from the call to the page redrawn as the event loop redraws it: the
@@ -15,6 +16,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -160,7 +162,8 @@ int results(int count) {
     return 0;
 }
 
-double openView(FakeUrlOpener& urls, const QString& html) {
+// From the view made to its email loaded; then, when asked, the user's "Load images" and its reload.
+double openView(FakeUrlOpener& urls, const QString& html, bool allowImages = false) {
     QElapsedTimer clock;
     clock.start();
     MailWebView view(html, urls);
@@ -168,16 +171,25 @@ double openView(FakeUrlOpener& urls, const QString& html) {
     view.show();
     QSignalSpy loaded(&view, &MailWebView::loaded);
     if (!loaded.wait(60000)) return -1;
-    return clock.nsecsElapsed() / 1e6;
+    const double ms = clock.nsecsElapsed() / 1e6;
+    if (allowImages) {
+        view.loadImages();
+        if (!loaded.wait(60000)) return -1;
+    }
+    return ms;
 }
 
 int webview() {
     FakeUrlOpener urls;
     const QString html = QStringLiteral("<h2>Five roles picked for you</h2><p>%1</p>").arg(QString(2000, 'x'));
     const double first = openView(urls, html);
-    const double second = openView(urls, html + QStringLiteral("<p>another</p>"));
-    std::printf("webview %.1f %.1f\n", first, second);
-    return first < 0 || second < 0 ? 1 : 0;
+    const double second = openView(urls, html + QStringLiteral("<p>another</p>"), true);
+    // After an email whose images were loaded the next one gets a new page (its renderer was
+    // started when that email closed).
+    QTest::qWait(300);
+    const double afterImages = openView(urls, html + QStringLiteral("<p>a third</p>"));
+    std::printf("webview %.1f %.1f %.1f\n", first, second, afterImages);
+    return first < 0 || second < 0 || afterImages < 0 ? 1 : 0;
 }
 
 }  // namespace

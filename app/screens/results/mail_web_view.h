@@ -9,7 +9,8 @@ class UrlOpener;
 // An email's HTML in an embedded web engine that is a mail viewer, not a browser: no scripts, no
 // navigation away from the email (a clicked link goes to the system browser), no remote content
 // until the user asks for images, and a private profile that keeps nothing on disk. The engine
-// starts with the first such view.
+// starts with the first such view; its page is reused for the next email (see MailPage), and the
+// view stays hidden until its own email has loaded.
 class MailWebView : public QWidget {
     Q_OBJECT
 
@@ -29,8 +30,6 @@ Q_SIGNALS:
     void remoteContentBlocked();
 
 private:
-    void load();
-    QString m_html;
     MailPage* m_page = nullptr;
     QWebEngineView* m_view = nullptr;
     bool m_remoteBlocked = false;

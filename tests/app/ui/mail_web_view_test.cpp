@@ -1,10 +1,14 @@
 #include <QApplication>
+#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QImage>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -45,6 +49,58 @@ bool waitLoaded(MailWebView& view) {
     return loaded.wait(30000);
 }
 
+// A PNG of one colour, `height` pixels tall: shown, it makes the page that much taller.
+QByteArray tallPng(int height) {
+    QImage image(8, height, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+FakeResponse cacheableImage(const QByteArray& png) {
+    FakeResponse response;
+    response.raw =
+        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: public, max-age=86400\r\n"
+        "Content-Length: " +
+        QByteArray::number(png.size()) + "\r\nConnection: close\r\n\r\n" + png;
+    return response;
+}
+
+int pageHeight(MailWebView& view) {
+    return qRound(view.view().page()->contentsSize().height());
+}
+
+// A link filling the view, to the sender's /apply.
+QString linkFillingTheView(const SenderServer& sender, const QString& target = {}) {
+    return QStringLiteral(
+               "<a href=\"%1\"%2 style=\"display:block;width:100%;height:360px;"
+               "background:#ddd\">Apply now</a>")
+        .arg(sender.url("/apply"), target);
+}
+
+// Clicks into the shown email until a link opens somewhere (the first frame may still be on its way
+// after the load); true when one of the openers got it.
+bool clickUntilOpened(MailWebView& view, const QList<FakeUrlOpener*>& openers) {
+    const auto opened = [&] {
+        for (FakeUrlOpener* urls : openers)
+            if (!urls->opened.isEmpty()) return true;
+        return false;
+    };
+    if (!QTest::qWaitForWindowExposed(&view)) return false;
+    for (int attempt = 0; attempt < 100 && !view.view().focusProxy(); ++attempt) QTest::qWait(50);
+    QWidget* surface = view.view().focusProxy();
+    if (!surface) return false;
+    for (int attempt = 0; attempt < 20 && !opened(); ++attempt) {
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(100, 100));
+        QDeadlineTimer patience(1500);
+        while (!opened() && !patience.hasExpired()) QTest::qWait(50);
+    }
+    return opened();
+}
+
 }  // namespace
 
 class MailWebViewTest : public QObject {
@@ -83,28 +139,82 @@ private Q_SLOTS:
         QFETCH(QString, target);
         SenderServer sender;
         FakeUrlOpener urls;
-        const QString html = QStringLiteral(
-                                 "<a href=\"%1\"%2 style=\"display:block;width:100%;height:360px;"
-                                 "background:#ddd\">Apply now</a>")
-                                 .arg(sender.url("/apply"), target);
-        MailWebView view(html, urls);
+        MailWebView view(linkFillingTheView(sender, target), urls);
         view.resize(600, 400);
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY(waitLoaded(view));
-        QTRY_VERIFY(view.view().focusProxy());
-        QWidget* surface = view.view().focusProxy();
-        // The first frame may still be on its way after the load: click until the link takes it.
-        for (int attempt = 0; attempt < 20 && urls.opened.isEmpty(); ++attempt) {
-            QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(100, 100));
-            QDeadlineTimer patience(1500);
-            while (urls.opened.isEmpty() && !patience.hasExpired()) QTest::qWait(50);
-        }
-        QVERIFY(!urls.opened.isEmpty());
+        QVERIFY(clickUntilOpened(view, {&urls}));
         for (const QUrl& opened : urls.opened) QCOMPARE(opened, QUrl(sender.url("/apply")));
         QCOMPARE(sender.hits("/apply"), 0);
         QVERIFY(view.view().page()->url().scheme() == QStringLiteral("data") ||
                 view.view().page()->url().toString().startsWith(QStringLiteral("about:")));
+    }
+
+    // The page is reused for the next email: a link in the second goes to the second's opener.
+    void aLinkInTheNextEmailGoesToItsOwnOpener_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("same window") << "";
+        QTest::newRow("new window") << " target=\"_blank\"";
+    }
+    void aLinkInTheNextEmailGoesToItsOwnOpener() {
+        QFETCH(QString, target);
+        SenderServer sender;
+        FakeUrlOpener firstUrls;
+        FakeUrlOpener secondUrls;
+        QPointer<QWebEnginePage> firstPage;
+        {
+            MailWebView first(linkFillingTheView(sender, target), firstUrls);
+            first.resize(600, 400);
+            first.show();
+            QVERIFY(waitLoaded(first));
+            firstPage = first.view().page();
+        }
+        MailWebView second(linkFillingTheView(sender, target), secondUrls);
+        QVERIFY(firstPage);
+        QCOMPARE(second.view().page(), firstPage.data());
+        second.resize(600, 400);
+        second.show();
+        QVERIFY(waitLoaded(second));
+        QVERIFY(clickUntilOpened(second, {&firstUrls, &secondUrls}));
+        QCOMPARE(firstUrls.opened, QList<QUrl>());
+        for (const QUrl& opened : secondUrls.opened) QCOMPARE(opened, QUrl(sender.url("/apply")));
+    }
+
+    // A load of the email before, finished or cut short, never marks the next one as shown.
+    void theNextEmailShowsOnlyWhenItsOwnLoadFinished_data() {
+        QTest::addColumn<bool>("firstFinished");
+        QTest::newRow("the email before had finished") << true;
+        QTest::newRow("the email before was still loading") << false;
+    }
+    void theNextEmailShowsOnlyWhenItsOwnLoadFinished() {
+        QFETCH(bool, firstFinished);
+        FakeUrlOpener urls;
+        QList<QWebEngineLoadingInfo> firstLoads;
+        QPointer<QWebEnginePage> page;
+        {
+            MailWebView first(QStringLiteral("<title>first</title><p>%1</p>").arg(QString(50'000, 'a')), urls);
+            first.resize(600, 400);
+            first.show();
+            page = first.view().page();
+            connect(page, &QWebEnginePage::loadingChanged, &first,
+                    [&](const QWebEngineLoadingInfo& info) { firstLoads << info; });
+            if (firstFinished) QVERIFY(waitLoaded(first));
+        }
+        MailWebView second(QStringLiteral("<title>second</title><p>b</p>"), urls);
+        QCOMPARE(second.view().page(), page.data());
+        QStringList titlesWhenShown;
+        connect(&second, &MailWebView::loaded, this, [&] { titlesWhenShown << page->title(); });
+        QSignalSpy loaded(&second, &MailWebView::loaded);
+        second.resize(600, 400);
+        second.show();
+        // What the email before finished with, arriving late.
+        for (const QWebEngineLoadingInfo& info : firstLoads) emit page->loadingChanged(info);
+        emit page->loadFinished(true);
+        QCOMPARE(loaded.size(), 0);
+        QVERIFY(!second.view().isVisible());
+        QVERIFY(loaded.wait(30000));
+        QCOMPARE(titlesWhenShown, QStringList{QStringLiteral("second")});
+        QVERIFY(second.view().isVisible());
     }
 
     void remoteImagesWaitForTheUser() {
@@ -137,6 +247,97 @@ private Q_SLOTS:
         QCOMPARE(sender.hits("/style.css"), 0);
         QCOMPARE(sender.hits("/frame"), 0);
         QVERIFY(urls.opened.isEmpty());
+    }
+
+    // Images allowed for one email stay with it: the next email with the same image, and the first
+    // one opened again, start blocked, and the image comes neither from the sender nor from the
+    // engine's caches.
+    void imagesAllowedForOneEmailStayWithIt() {
+        const QByteArray remote = tallPng(3000);
+        int served = 0;
+        FakeHttpServer server([&](const FakeRequest&) {
+            ++served;
+            return cacheableImage(remote);
+        });
+        // The inline image is there in every case: once the page is 1,000 pixels tall, it is laid out.
+        const QString body =
+            QStringLiteral("<div><img src=\"data:image/png;base64,%1\"></div><div><img src=\"%2\"></div>")
+                .arg(QString::fromLatin1(tallPng(1000).toBase64()),
+                     server.url().toString() + QStringLiteral("/tall.png"));
+        const QString first = QStringLiteral("<p>first</p>") + body;
+        const QString second = QStringLiteral("<p>second</p>") + body;
+        FakeUrlOpener urls;
+        {
+            MailWebView view(first, urls);
+            view.resize(600, 400);
+            view.show();
+            QVERIFY(waitLoaded(view));
+            view.loadImages();
+            QTRY_COMPARE_WITH_TIMEOUT(served, 1, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(pageHeight(view) >= 4000, 30000);
+        }
+        for (const QString& html : {second, first}) {
+            MailWebView view(html, urls);
+            view.resize(600, 400);
+            view.show();
+            QVERIFY(waitLoaded(view));
+            QVERIFY(!view.imagesAllowed());
+            // Refused by the guard: the engine asked for it instead of taking a cached copy.
+            QTRY_VERIFY_WITH_TIMEOUT(view.remoteBlocked(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(pageHeight(view) >= 1000 && pageHeight(view) < 2000, 30000);
+            QCOMPARE(served, 1);
+        }
+    }
+
+    // After an email whose images were loaded the next one gets a new page, which goes to a blank
+    // document first; an email handed to it while that is under way still shows.
+    void theEmailAfterOneWithImagesShows() {
+        FakeUrlOpener urls;
+        {
+            MailWebView view(QStringLiteral("<title>first</title><p>first</p>"), urls);
+            view.resize(600, 400);
+            view.show();
+            QVERIFY(waitLoaded(view));
+            view.loadImages();
+            QVERIFY(waitLoaded(view));
+        }
+        const QList<QWebEnginePage*> pages = qApp->findChildren<QWebEnginePage*>();
+        QCOMPARE(pages.size(), 1);
+        QPointer<QWebEnginePage> fresh = pages.first();
+        QSignalSpy started(fresh.data(), &QWebEnginePage::loadStarted);
+        QVERIFY(started.wait(30000));
+        MailWebView next(QStringLiteral("<title>second</title><p>second</p>"), urls);
+        QCOMPARE(next.view().page(), fresh.data());
+        next.resize(600, 400);
+        next.show();
+        QVERIFY(waitLoaded(next));
+        QCOMPARE(fresh->title(), QStringLiteral("second"));
+    }
+
+    // Everything a reader chose for one email stays with it: the next email opens rendered, with
+    // remote images blocked again.
+    void theNextEmailStartsAfresh() {
+        SenderServer sender;
+        FakeUrlOpener urls;
+        const QString html = QStringLiteral("<p>News</p><img src=\"%1\" width=1 height=1>").arg(sender.url("/pixel"));
+        {
+            BodyPanel panel(QStringLiteral("News"), html, urls);
+            panel.resize(700, 500);
+            panel.show();
+            QTRY_VERIFY_WITH_TIMEOUT(panel.findChild<QWidget*>(QStringLiteral("remoteNotice"))->isVisible(), 30000);
+            QTest::mouseClick(panel.findChild<ActionChip*>(QStringLiteral("loadImages")), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(sender.hits("/pixel"), 1, 30000);
+            QTest::mouseClick(panel.findChild<ActionChip*>(QStringLiteral("sourceChip")), Qt::LeftButton);
+            QVERIFY(!panel.showRendered());
+        }
+        BodyPanel panel(QStringLiteral("News again"), html, urls);
+        panel.resize(700, 500);
+        panel.show();
+        QVERIFY(panel.showRendered());
+        QVERIFY(!panel.webView()->imagesAllowed());
+        QTRY_VERIFY_WITH_TIMEOUT(panel.findChild<QWidget*>(QStringLiteral("remoteNotice"))->isVisible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.webView()->isVisible(), 30000);
+        QCOMPARE(sender.hits("/pixel"), 1);
     }
 
     void renderedAndSourceSwitch() {
