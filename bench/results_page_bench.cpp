@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "coro_test.h"
@@ -85,6 +86,22 @@ private:
     QPointer<QWidget> m_watched;
 };
 
+// Does `change`, then runs the event loop until `widget` has painted and then stayed still for a
+// quiet spell: what a change times after it must not include this first paint (its glyphs and
+// layout), however long a loaded machine takes to get to it.
+void untilDrawn(QWidget* widget, const std::function<void()>& change) {
+    {
+        PaintWatch drawn(widget);
+        change();
+        for (int wait = 0; wait < 500 && !drawn.painted; ++wait) runLoopFor(10);
+    }
+    for (int spell = 0; spell < 100; ++spell) {
+        PaintWatch again(widget);
+        runLoopFor(30);
+        if (!again.painted) return;
+    }
+}
+
 // This thread's processor time: on a machine shared with other work it stays near what the wall
 // clock would show on an idle one.
 double threadCpuMs() {
@@ -148,8 +165,7 @@ int results(int count) {
     screen.column().reveal(screen.model().rowOf(uid));
     runLoopFor(50);
     if (!screen.cardOf(uid)) return 1;
-    screen.cardOf(uid)->toggle();
-    runLoopFor(50);
+    untilDrawn(screen.cardOf(uid), [&] { screen.cardOf(uid)->toggle(); });
     const FlagTime first = timeFlag(screen, rig, uid, true);
     std::vector<double> wall, cpu;
     for (int i = 0; i < 10; ++i) {
