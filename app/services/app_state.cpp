@@ -104,9 +104,16 @@ AppState::AppState(AppStateServices services, AppStateTiming timing, QObject* pa
     detach(checkForUpdate(), QStringLiteral("Update check"));
     if (m_services.auth) {
         m_signInListener = m_services.auth->listen(this, [this](const AuthState& state) {
-            if (state.event == AuthEvent::SignedOut) m_scout->forgetUser();
+            if (state.event == AuthEvent::SignedOut) {
+                m_scout->forgetUser();
+                if (m_cloudSyncError) {
+                    m_cloudSyncError.reset();
+                    emit changed();
+                }
+            }
+            if (state.event == AuthEvent::SignedOut) m_syncAwaitsBackend = false;
             if (state.event != AuthEvent::SignedIn) return;
-            detach(syncAfterSignIn(), QStringLiteral("Sync"));
+            startSignInSync();
             detach(reloadScoutJobs(), QStringLiteral("Scout"));
         });
     }
@@ -207,6 +214,10 @@ QCoro::Task<void> AppState::loadEverything() {
     }
     if (online) m_loadedOnline = true;
     emit changed();
+    if (m_loadedOnline && m_syncAwaitsBackend) {
+        m_syncAwaitsBackend = false;
+        if (signedIn()) startSignInSync();
+    }
     if (m_initialLoadDone) co_return;
     m_initialLoadDone = true;
     emit initialLoadDone();
@@ -234,12 +245,56 @@ QCoro::Task<void> AppState::reloadScoutJobs() {
     }
 }
 
+QCoro::Task<void> AppState::syncWithCloud() {
+    if (!signedIn()) co_return;
+    if (!m_loadedOnline) {
+        m_syncAwaitsBackend = true;
+        co_return;
+    }
+    co_await syncAfterSignIn();
+}
+
+bool AppState::signedIn() const {
+    return m_services.auth && m_services.auth->currentUser().has_value();
+}
+
+// On a new data folder the user signs in while ServerManager still starts the backend: a push or
+// an import then finds nobody listening. Until a load has read the backend, the sync waits for it.
+void AppState::startSignInSync() {
+    if (m_disposed) return;
+    if (!m_loadedOnline) {
+        m_syncAwaitsBackend = true;
+        return;
+    }
+    detach(syncAfterSignIn(), QStringLiteral("Sync"));
+}
+
 QCoro::Task<void> AppState::syncAfterSignIn() {
     const LifetimeGuard::Witness alive = m_lifetime.witness();
     co_await m_services.sync->pushAll();
     if (!alive) co_return;
-    co_await m_services.sync->pullAndMerge();
+    std::optional<QString> failure;
+    try {
+        co_await m_services.sync->pullAndMerge();
+    } catch (const std::exception& error) {
+        failure = displayTextOf(error);
+    }
     if (!alive) co_return;
+    // Signed out meanwhile: the refusal that ended the pull is no news to anyone.
+    if (!signedIn()) co_return;
+    m_cloudSyncError = failure;
+    if (failure) {
+        appLog(QStringLiteral("Sync: could not bring in the cloud's rows: ") + *failure);
+    } else {
+        // The pulled runs, flags and corrections are on screen now, not at the next scan. They are
+        // not news: new-run detection must not announce a pulled run as a finished scan.
+        const QList<Loader> reads{&AppState::loadLatestResults, &AppState::loadHistory, &AppState::loadFlags,
+                                  &AppState::loadCorrections};
+        if (!co_await loadInTurn(reads)) co_return;
+        if (!m_history.isEmpty() && !scanBeingFollowed())
+            m_lastSeenRunId = std::max(m_lastSeenRunId, m_history.first().id);
+    }
+    emit changed();
     emit signInSyncDone();
 }
 

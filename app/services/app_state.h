@@ -105,6 +105,9 @@ public:
     const std::optional<QString>& nextScanAt() const { return m_nextScanAt; }
     const QJsonObject& config() const { return m_config; }
     qint64 lastSeenRunId() const { return m_lastSeenRunId; }
+    // Why the cloud's rows could not be brought in after the last sign-in ("Exception: …" form);
+    // none after a pull that worked, and after sign-out.
+    const std::optional<QString>& cloudSyncError() const { return m_cloudSyncError; }
     bool polling() const { return m_pollTimer.isActive(); }
 
     std::optional<QString> jobFlag(const QString& uid, int index) const;
@@ -132,12 +135,15 @@ public:
     QCoro::Task<void> initialLoadFinished();
     // The application came back to the foreground.
     QCoro::Task<void> detectNewRun();
+    // The push and pull of a sign-in once more (after a failed pull); nothing when signed out.
+    QCoro::Task<void> syncWithCloud();
     void dispose();
 
 Q_SIGNALS:
     void changed();
     void initialLoadDone();
-    // The push and pull that follow a sign-in have ended (their failures are swallowed).
+    // The push and pull that follow a sign-in have ended; the pulled rows are on screen, or
+    // `cloudSyncError` says why not.
     void signInSyncDone();
     // The backend refused a flag change; the previous value is back. `message`: the failure's text.
     void flagRefused(const QString& uid, const QString& message);
@@ -164,6 +170,8 @@ private:
     QCoro::Task<void> pollTick();
     QCoro::Task<void> checkForUpdate();
     QCoro::Task<void> syncAfterSignIn();
+    void startSignInSync();
+    bool signedIn() const;
     QCoro::Task<void> reloadScoutJobs();
     void handleServerChange();
     void startHeartbeat();
@@ -203,6 +211,7 @@ private:
     std::optional<QString> m_nextScanAt;
     QJsonObject m_config;
     qint64 m_lastSeenRunId = 0;
+    std::optional<QString> m_cloudSyncError;
     QTimer m_pollTimer;
     QTimer m_heartbeatTimer;
     QMetaObject::Connection m_signInListener;
@@ -213,6 +222,8 @@ private:
     bool m_initialLoadDone = false;
     // A load pass found the backend online: its runs, flags, corrections and settings are in.
     bool m_loadedOnline = false;
+    // A sign-in came before any load had read the backend; its sync starts once one has.
+    bool m_syncAwaitsBackend = false;
     bool m_loadRunning = false;
     // The poll saw the scan end and is reading its run.
     bool m_finishingScan = false;
