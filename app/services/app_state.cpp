@@ -1,6 +1,7 @@
 #include "services/app_state.h"
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 #include <QCoreApplication>
 #include <QJsonValue>
 #include <QPointer>
@@ -269,6 +270,26 @@ void AppState::startSignInSync() {
     detach(syncAfterSignIn(), QStringLiteral("Sync"));
 }
 
+QCoro::Task<void> AppState::countedCloudWrite(QCoro::Task<void> write) {
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
+    ++m_cloudWrites;
+    co_await std::move(write);
+    if (alive) --m_cloudWrites;
+}
+
+// A write started before the sign-out carries this user's session; signing out under it would drop
+// the last scan or flag on its way to the cloud, and the user's other computers would never see it.
+QCoro::Task<void> AppState::signOut() {
+    if (!m_services.auth) co_return;
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
+    const auto deadline = std::chrono::steady_clock::now() + m_timing.signOutWait;
+    while (m_cloudWrites > 0 && std::chrono::steady_clock::now() < deadline) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        if (!alive) co_return;
+    }
+    co_await m_services.auth->signOut();
+}
+
 QCoro::Task<void> AppState::syncAfterSignIn() {
     const LifetimeGuard::Witness alive = m_lifetime.witness();
     co_await m_services.sync->pushAll();
@@ -458,7 +479,7 @@ QCoro::Task<void> AppState::pollTick() {
     // The run is recorded as seen before it is announced, and only a run nobody announced yet is.
     if (m_history.isEmpty() || m_history.first().id <= m_lastSeenRunId) co_return;
     m_lastSeenRunId = m_history.first().id;
-    detach(m_services.sync->pushScanRun(m_lastSeenRunId), QStringLiteral("Sync"));
+    detach(countedCloudWrite(m_services.sync->pushScanRun(m_lastSeenRunId)), QStringLiteral("Sync"));
     postScanComplete();
 }
 
@@ -532,6 +553,8 @@ QCoro::Task<void> AppState::changeFlag(QString uid, std::optional<QString> flag)
         m_flags.remove(uid);
     emit changed();
     const LifetimeGuard::Witness alive = m_lifetime.witness();
+    // Counted from now: a sign-out while the backend takes the flag must still let it reach the cloud.
+    ++m_cloudWrites;
     bool saved = true;
     QString failure;
     try {
@@ -544,8 +567,10 @@ QCoro::Task<void> AppState::changeFlag(QString uid, std::optional<QString> flag)
         failure = displayTextOf(error);
     }
     if (!alive) co_return;
+    --m_cloudWrites;
     if (saved) {
-        detach(flag ? m_services.sync->pushFlag(uid, *flag) : m_services.sync->deleteFlag(uid), QStringLiteral("Sync"));
+        detach(countedCloudWrite(flag ? m_services.sync->pushFlag(uid, *flag) : m_services.sync->deleteFlag(uid)),
+               QStringLiteral("Sync"));
         co_return;
     }
     if (previous)
@@ -573,7 +598,8 @@ QCoro::Task<void> AppState::addCorrection(EmailItem email, QString newCategory) 
     if (!alive) co_return;
     m_corrections.insert(email.uid, newCategory);
     emit changed();
-    detach(m_services.sync->pushCorrection(newCategory, original, email.sender, email.subject, email.uid),
+    detach(countedCloudWrite(
+               m_services.sync->pushCorrection(newCategory, original, email.sender, email.subject, email.uid)),
            QStringLiteral("Sync"));
 }
 
@@ -583,7 +609,7 @@ QCoro::Task<void> AppState::undoCorrection(QString uid) {
     if (!alive) co_return;
     m_corrections.remove(uid);
     emit changed();
-    detach(m_services.sync->deleteCorrection(uid), QStringLiteral("Sync"));
+    detach(countedCloudWrite(m_services.sync->deleteCorrection(uid)), QStringLiteral("Sync"));
 }
 
 QCoro::Task<void> AppState::resetSeenEmails() {

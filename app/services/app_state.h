@@ -33,6 +33,8 @@ struct AppStateTiming {
     std::chrono::milliseconds heartbeat{30'000};
     std::chrono::milliseconds poll{2'000};
     std::chrono::milliseconds scoutScoringPause{200};
+    // How long a sign-out waits at most for the cloud writes already under way.
+    std::chrono::milliseconds signOutWait{15'000};
 };
 
 // What the app's start-up made before the state object: the backend client, the cloud pieces (a
@@ -137,6 +139,10 @@ public:
     QCoro::Task<void> detectNewRun();
     // The push and pull of a sign-in once more (after a failed pull); nothing when signed out.
     QCoro::Task<void> syncWithCloud();
+    // Signs out of the cloud once the scan run, flag and correction writes under way have ended.
+    QCoro::Task<void> signOut();
+    // Flag changes, corrections and run pushes that have not reached the cloud yet.
+    int cloudWritesUnderWay() const { return m_cloudWrites; }
     void dispose();
 
 Q_SIGNALS:
@@ -171,6 +177,8 @@ private:
     QCoro::Task<void> checkForUpdate();
     QCoro::Task<void> syncAfterSignIn();
     void startSignInSync();
+    // Runs a cloud push, counted in `cloudWritesUnderWay` until it ends.
+    QCoro::Task<void> countedCloudWrite(QCoro::Task<void> write);
     bool signedIn() const;
     QCoro::Task<void> reloadScoutJobs();
     void handleServerChange();
@@ -212,6 +220,7 @@ private:
     QJsonObject m_config;
     qint64 m_lastSeenRunId = 0;
     std::optional<QString> m_cloudSyncError;
+    int m_cloudWrites = 0;
     QTimer m_pollTimer;
     QTimer m_heartbeatTimer;
     QMetaObject::Connection m_signInListener;

@@ -65,7 +65,7 @@ QMenu* UserBadge::buildMenu() {
                                                  QStringLiteral("Sign out"));
         signOutAction->setObjectName(QStringLiteral("signOut"));
         connect(signOutAction, &QAction::triggered, this,
-                [this] { runAction(this, signOut(*m_auth), [](const QString&) {}); });
+                [this] { runAction(this, m_signOut ? m_signOut() : signOut(*m_auth), [](const QString&) {}); });
     }
     return menu;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QAbstractButton>
 #include <QImage>
 #include <QMenu>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 class CloudAuth;
@@ -26,6 +28,8 @@ public:
     QString initial() const;
     bool hasPicture() const { return !m_picture.isNull(); }
     const QString& pictureUrl() const { return m_pictureUrl; }
+    // What "Sign out" runs; by default the cloud client's sign-out.
+    void setSignOut(std::function<QCoro::Task<void>()> signOut) { m_signOut = std::move(signOut); }
     // The menu as it opens: built afresh each time.
     QMenu* buildMenu();
     QSize sizeHint() const override;
@@ -38,6 +42,7 @@ private:
     void loadPicture();
 
     CloudAuth* m_auth;
+    std::function<QCoro::Task<void>()> m_signOut;
     QString m_name;
     QString m_pictureUrl;
     QImage m_picture;

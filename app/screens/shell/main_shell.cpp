@@ -76,6 +76,7 @@ QWidget* MainShell::buildHeader(CloudAuth* auth) {
     line->addWidget(m_serverText);
     line->addSpacing(12);
     m_badge = new UserBadge(auth, header);
+    m_badge->setSignOut([this] { return m_state.signOut(); });
     line->addWidget(m_badge);
     return header;
 }

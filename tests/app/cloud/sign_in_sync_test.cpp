@@ -1,7 +1,8 @@
 // The sign-in's sync on a computer with a new data folder: the state object starts the real backend
 // itself while the user is already signed in to the cloud emulator; the cloud's run and flag must
-// reach the state (and so the screens) without waiting for a scan; a pull that cannot import is
-// shown in the shell's strip until a sync works.
+// reach the state (and so the screens) without waiting for a scan; a flag set just before sign-out
+// still reaches the cloud; a pull that cannot import is shown in the shell's strip until a sync
+// works.
 #include <QApplication>
 #include <QJsonArray>
 #include <QPushButton>
@@ -160,6 +161,39 @@ private Q_SLOTS:
         awaitTask(state.detectNewRun());
         QVERIFY(computer.notifier.shown.isEmpty());
         QVERIFY(!shown<QWidget>(*computer.shell, "syncError"));
+    }
+
+    // "Sign out" right after a flag, while the backend is still taking it: the flag still reaches
+    // the cloud before the session ends, so the user's other computers pull it.
+    void aFlagSetJustBeforeSignOutReachesTheCloud() {
+        const QString email = seedCloud(m_stack->config());
+        NewComputer computer(m_stack->config());
+        awaitTask(computer.machine.auth.signInWithPassword(email, password));
+        computer.start();
+        AppState& state = *computer.state;
+        QSignalSpy synced(&state, &AppState::signInSyncDone);
+        QVERIFY(synced.wait(60'000));
+
+        detach(state.setFlag(QStringLiteral("m2"), QStringLiteral("not_interested")), QStringLiteral("test"));
+        QCOMPARE(state.cloudWritesUnderWay(), 1);
+        awaitTask(state.signOut());
+        QVERIFY(!computer.machine.auth.currentSession());
+        QCOMPARE(state.cloudWritesUnderWay(), 0);
+
+        MachinePlaces places;
+        CloudMachine reader(m_stack->config(), places.service, places.settingsFile());
+        awaitTask(reader.auth.signInWithPassword(email, password));
+        PostgrestTables tables(reader.auth);
+        QStringList flagged;
+        const QJsonArray rows = awaitTask(tables.select({QStringLiteral("email_flags"),
+                                                         QStringLiteral("*"),
+                                                         {{QStringLiteral("user_id"), reader.auth.currentUser()->id}},
+                                                         {},
+                                                         {}}));
+        for (const QJsonValue& row : rows)
+            flagged.append(row[QStringLiteral("uid")].toString() + '=' + row[QStringLiteral("flag")].toString());
+        flagged.sort();
+        QCOMPARE(flagged, (QStringList{QStringLiteral("m1=applied"), QStringLiteral("m2=not_interested")}));
     }
 
     // The backend stops after the state has read it; then the user signs in. The import finds
