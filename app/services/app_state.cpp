@@ -472,10 +472,13 @@ QCoro::Task<void> AppState::pollTick() {
     if (m_scanning || !m_pollTimer.isActive()) co_return;
     m_pollTimer.stop();
     m_finishingScan = true;
+    // The results are on screen after the first read; a sign-out from there on waits for the run's push.
+    ++m_cloudWrites;
     const QList<Loader> reads{&AppState::loadLatestResults, &AppState::loadHistory, &AppState::loadFlags,
                               &AppState::loadCorrections, &AppState::refreshStatus};
     if (!co_await loadInTurn(reads)) co_return;
     m_finishingScan = false;
+    --m_cloudWrites;
     // The run is recorded as seen before it is announced, and only a run nobody announced yet is.
     if (m_history.isEmpty() || m_history.first().id <= m_lastSeenRunId) co_return;
     m_lastSeenRunId = m_history.first().id;
