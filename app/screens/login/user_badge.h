@@ -1,11 +1,9 @@
 #pragma once
 
-#include <qcoro/qcorotask.h>
 #include <QAbstractButton>
 #include <QImage>
 #include <QMenu>
 #include <QPointer>
-#include <functional>
 #include <memory>
 
 class CloudAuth;
@@ -28,11 +26,13 @@ public:
     QString initial() const;
     bool hasPicture() const { return !m_picture.isNull(); }
     const QString& pictureUrl() const { return m_pictureUrl; }
-    // What "Sign out" runs; by default the cloud client's sign-out.
-    void setSignOut(std::function<QCoro::Task<void>()> signOut) { m_signOut = std::move(signOut); }
     // The menu as it opens: built afresh each time.
     QMenu* buildMenu();
     QSize sizeHint() const override;
+
+Q_SIGNALS:
+    // "Sign out" was chosen; with a receiver connected, the receiver signs out instead of the badge.
+    void signOutChosen();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,7 +42,6 @@ private:
     void loadPicture();
 
     CloudAuth* m_auth;
-    std::function<QCoro::Task<void>()> m_signOut;
     QString m_name;
     QString m_pictureUrl;
     QImage m_picture;

@@ -76,7 +76,9 @@ QWidget* MainShell::buildHeader(CloudAuth* auth) {
     line->addWidget(m_serverText);
     line->addSpacing(12);
     m_badge = new UserBadge(auth, header);
-    m_badge->setSignOut([this] { return m_state.signOut(); });
+    // The state's sign-out lets the cloud writes under way finish first.
+    connect(m_badge, &UserBadge::signOutChosen, this,
+            [this] { runAction(this, m_state.signOut(), [](const QString&) {}); });
     line->addWidget(m_badge);
     return header;
 }
