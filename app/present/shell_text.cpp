@@ -38,4 +38,15 @@ bool bannerDismissable(const UpdateInfo& info) {
     return !info.critical;
 }
 
+QString syncFailureText(const QString& failure) {
+    return QStringLiteral(
+               "Your scan history, flags and corrections from the cloud could not be brought to this "
+               "computer (%1). Nothing here was changed.")
+        .arg(failure);
+}
+
+QString syncRetryButton() {
+    return QStringLiteral("Try Again");
+}
+
 }  // namespace ShellText

@@ -26,4 +26,9 @@ QString bannerButton(const UpdateInfo& info);
 // The banner's close button exists only for an update that is not critical.
 bool bannerDismissable(const UpdateInfo& info);
 
+// The red strip shown after a sign-in whose pull of the cloud's rows failed; `failure` is the
+// failure's display text.
+QString syncFailureText(const QString& failure);
+QString syncRetryButton();
+
 }  // namespace ShellText

@@ -1,6 +1,7 @@
 #include "services/app_state.h"
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 #include <QCoreApplication>
 #include <QJsonValue>
 #include <QPointer>
@@ -104,9 +105,16 @@ AppState::AppState(AppStateServices services, AppStateTiming timing, QObject* pa
     detach(checkForUpdate(), QStringLiteral("Update check"));
     if (m_services.auth) {
         m_signInListener = m_services.auth->listen(this, [this](const AuthState& state) {
-            if (state.event == AuthEvent::SignedOut) m_scout->forgetUser();
+            if (state.event == AuthEvent::SignedOut) {
+                m_scout->forgetUser();
+                if (m_cloudSyncError) {
+                    m_cloudSyncError.reset();
+                    emit changed();
+                }
+            }
+            if (state.event == AuthEvent::SignedOut) m_syncAwaitsBackend = false;
             if (state.event != AuthEvent::SignedIn) return;
-            detach(syncAfterSignIn(), QStringLiteral("Sync"));
+            startSignInSync();
             detach(reloadScoutJobs(), QStringLiteral("Scout"));
         });
     }
@@ -207,6 +215,10 @@ QCoro::Task<void> AppState::loadEverything() {
     }
     if (online) m_loadedOnline = true;
     emit changed();
+    if (m_loadedOnline && m_syncAwaitsBackend) {
+        m_syncAwaitsBackend = false;
+        if (signedIn()) startSignInSync();
+    }
     if (m_initialLoadDone) co_return;
     m_initialLoadDone = true;
     emit initialLoadDone();
@@ -234,12 +246,76 @@ QCoro::Task<void> AppState::reloadScoutJobs() {
     }
 }
 
+QCoro::Task<void> AppState::syncWithCloud() {
+    if (!signedIn()) co_return;
+    if (!m_loadedOnline) {
+        m_syncAwaitsBackend = true;
+        co_return;
+    }
+    co_await syncAfterSignIn();
+}
+
+bool AppState::signedIn() const {
+    return m_services.auth && m_services.auth->currentUser().has_value();
+}
+
+// On a new data folder the user signs in while ServerManager still starts the backend: a push or
+// an import then finds nobody listening. Until a load has read the backend, the sync waits for it.
+void AppState::startSignInSync() {
+    if (m_disposed) return;
+    if (!m_loadedOnline) {
+        m_syncAwaitsBackend = true;
+        return;
+    }
+    detach(syncAfterSignIn(), QStringLiteral("Sync"));
+}
+
+QCoro::Task<void> AppState::countedCloudWrite(QCoro::Task<void> write) {
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
+    ++m_cloudWrites;
+    co_await std::move(write);
+    if (alive) --m_cloudWrites;
+}
+
+// A write started before the sign-out carries this user's session; signing out under it would drop
+// the last scan or flag on its way to the cloud, and the user's other computers would never see it.
+QCoro::Task<void> AppState::signOut() {
+    if (!m_services.auth) co_return;
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
+    const auto deadline = std::chrono::steady_clock::now() + m_timing.signOutWait;
+    while (m_cloudWrites > 0 && std::chrono::steady_clock::now() < deadline) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        if (!alive) co_return;
+    }
+    co_await m_services.auth->signOut();
+}
+
 QCoro::Task<void> AppState::syncAfterSignIn() {
     const LifetimeGuard::Witness alive = m_lifetime.witness();
     co_await m_services.sync->pushAll();
     if (!alive) co_return;
-    co_await m_services.sync->pullAndMerge();
+    std::optional<QString> failure;
+    try {
+        co_await m_services.sync->pullAndMerge();
+    } catch (const std::exception& error) {
+        failure = displayTextOf(error);
+    }
     if (!alive) co_return;
+    // Signed out meanwhile: the refusal that ended the pull is no news to anyone.
+    if (!signedIn()) co_return;
+    m_cloudSyncError = failure;
+    if (failure) {
+        appLog(QStringLiteral("Sync: could not bring in the cloud's rows: ") + *failure);
+    } else {
+        // The pulled runs, flags and corrections are on screen now, not at the next scan. They are
+        // not news: new-run detection must not announce a pulled run as a finished scan.
+        const QList<Loader> reads{&AppState::loadLatestResults, &AppState::loadHistory, &AppState::loadFlags,
+                                  &AppState::loadCorrections};
+        if (!co_await loadInTurn(reads)) co_return;
+        if (!m_history.isEmpty() && !scanBeingFollowed())
+            m_lastSeenRunId = std::max(m_lastSeenRunId, m_history.first().id);
+    }
+    emit changed();
     emit signInSyncDone();
 }
 
@@ -396,14 +472,17 @@ QCoro::Task<void> AppState::pollTick() {
     if (m_scanning || !m_pollTimer.isActive()) co_return;
     m_pollTimer.stop();
     m_finishingScan = true;
+    // The results are on screen after the first read; a sign-out from there on waits for the run's push.
+    ++m_cloudWrites;
     const QList<Loader> reads{&AppState::loadLatestResults, &AppState::loadHistory, &AppState::loadFlags,
                               &AppState::loadCorrections, &AppState::refreshStatus};
     if (!co_await loadInTurn(reads)) co_return;
     m_finishingScan = false;
+    --m_cloudWrites;
     // The run is recorded as seen before it is announced, and only a run nobody announced yet is.
     if (m_history.isEmpty() || m_history.first().id <= m_lastSeenRunId) co_return;
     m_lastSeenRunId = m_history.first().id;
-    detach(m_services.sync->pushScanRun(m_lastSeenRunId), QStringLiteral("Sync"));
+    detach(countedCloudWrite(m_services.sync->pushScanRun(m_lastSeenRunId)), QStringLiteral("Sync"));
     postScanComplete();
 }
 
@@ -477,6 +556,8 @@ QCoro::Task<void> AppState::changeFlag(QString uid, std::optional<QString> flag)
         m_flags.remove(uid);
     emit changed();
     const LifetimeGuard::Witness alive = m_lifetime.witness();
+    // Counted from now: a sign-out while the backend takes the flag must still let it reach the cloud.
+    ++m_cloudWrites;
     bool saved = true;
     QString failure;
     try {
@@ -489,8 +570,10 @@ QCoro::Task<void> AppState::changeFlag(QString uid, std::optional<QString> flag)
         failure = displayTextOf(error);
     }
     if (!alive) co_return;
+    --m_cloudWrites;
     if (saved) {
-        detach(flag ? m_services.sync->pushFlag(uid, *flag) : m_services.sync->deleteFlag(uid), QStringLiteral("Sync"));
+        detach(countedCloudWrite(flag ? m_services.sync->pushFlag(uid, *flag) : m_services.sync->deleteFlag(uid)),
+               QStringLiteral("Sync"));
         co_return;
     }
     if (previous)
@@ -518,7 +601,8 @@ QCoro::Task<void> AppState::addCorrection(EmailItem email, QString newCategory) 
     if (!alive) co_return;
     m_corrections.insert(email.uid, newCategory);
     emit changed();
-    detach(m_services.sync->pushCorrection(newCategory, original, email.sender, email.subject, email.uid),
+    detach(countedCloudWrite(
+               m_services.sync->pushCorrection(newCategory, original, email.sender, email.subject, email.uid)),
            QStringLiteral("Sync"));
 }
 
@@ -528,7 +612,7 @@ QCoro::Task<void> AppState::undoCorrection(QString uid) {
     if (!alive) co_return;
     m_corrections.remove(uid);
     emit changed();
-    detach(m_services.sync->deleteCorrection(uid), QStringLiteral("Sync"));
+    detach(countedCloudWrite(m_services.sync->deleteCorrection(uid)), QStringLiteral("Sync"));
 }
 
 QCoro::Task<void> AppState::resetSeenEmails() {

@@ -33,6 +33,8 @@ struct AppStateTiming {
     std::chrono::milliseconds heartbeat{30'000};
     std::chrono::milliseconds poll{2'000};
     std::chrono::milliseconds scoutScoringPause{200};
+    // How long a sign-out waits at most for the cloud writes already under way.
+    std::chrono::milliseconds signOutWait{15'000};
 };
 
 // What the app's start-up made before the state object: the backend client, the cloud pieces (a
@@ -105,6 +107,9 @@ public:
     const std::optional<QString>& nextScanAt() const { return m_nextScanAt; }
     const QJsonObject& config() const { return m_config; }
     qint64 lastSeenRunId() const { return m_lastSeenRunId; }
+    // Why the cloud's rows could not be brought in after the last sign-in ("Exception: …" form);
+    // none after a pull that worked, and after sign-out.
+    const std::optional<QString>& cloudSyncError() const { return m_cloudSyncError; }
     bool polling() const { return m_pollTimer.isActive(); }
 
     std::optional<QString> jobFlag(const QString& uid, int index) const;
@@ -132,12 +137,19 @@ public:
     QCoro::Task<void> initialLoadFinished();
     // The application came back to the foreground.
     QCoro::Task<void> detectNewRun();
+    // The push and pull of a sign-in once more (after a failed pull); nothing when signed out.
+    QCoro::Task<void> syncWithCloud();
+    // Signs out of the cloud once the scan run, flag and correction writes under way have ended.
+    QCoro::Task<void> signOut();
+    // Flag changes, corrections and run pushes that have not reached the cloud yet.
+    int cloudWritesUnderWay() const { return m_cloudWrites; }
     void dispose();
 
 Q_SIGNALS:
     void changed();
     void initialLoadDone();
-    // The push and pull that follow a sign-in have ended (their failures are swallowed).
+    // The push and pull that follow a sign-in have ended; the pulled rows are on screen, or
+    // `cloudSyncError` says why not.
     void signInSyncDone();
     // The backend refused a flag change; the previous value is back. `message`: the failure's text.
     void flagRefused(const QString& uid, const QString& message);
@@ -164,6 +176,10 @@ private:
     QCoro::Task<void> pollTick();
     QCoro::Task<void> checkForUpdate();
     QCoro::Task<void> syncAfterSignIn();
+    void startSignInSync();
+    // Runs a cloud push, counted in `cloudWritesUnderWay` until it ends.
+    QCoro::Task<void> countedCloudWrite(QCoro::Task<void> write);
+    bool signedIn() const;
     QCoro::Task<void> reloadScoutJobs();
     void handleServerChange();
     void startHeartbeat();
@@ -203,6 +219,8 @@ private:
     std::optional<QString> m_nextScanAt;
     QJsonObject m_config;
     qint64 m_lastSeenRunId = 0;
+    std::optional<QString> m_cloudSyncError;
+    int m_cloudWrites = 0;
     QTimer m_pollTimer;
     QTimer m_heartbeatTimer;
     QMetaObject::Connection m_signInListener;
@@ -213,6 +231,8 @@ private:
     bool m_initialLoadDone = false;
     // A load pass found the backend online: its runs, flags, corrections and settings are in.
     bool m_loadedOnline = false;
+    // A sign-in came before any load had read the backend; its sync starts once one has.
+    bool m_syncAwaitsBackend = false;
     bool m_loadRunning = false;
     // The poll saw the scan end and is reading its run.
     bool m_finishingScan = false;

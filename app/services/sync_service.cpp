@@ -176,10 +176,7 @@ QCoro::Task<void> SyncService::pushAll() {
 QCoro::Task<void> SyncService::pullAndMerge() {
     const std::optional<QString> userId = signedInUserId();
     if (!userId) co_return;
-    try {
-        co_await pullAs(*userId);
-    } catch (const std::exception&) {
-    }
+    co_await pullAs(*userId);
 }
 
 QCoro::Task<void> SyncService::pullAs(QString userId) {

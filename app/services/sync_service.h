@@ -16,9 +16,10 @@ class TableStore;
 
 // Mirrors the backend's scan runs, email flags and classification corrections to the user's cloud
 // tables (scan_runs, email_flags, classification_corrections) and brings the cloud's rows back
-// through the backend's /sync/import. Stateless and best effort: every operation returns at once
-// when nobody is signed in (or no cloud project is configured: `auth` and `cloud` null), and
-// swallows every failure without a message or a log line.
+// through the backend's /sync/import. Stateless: every operation returns at once when nobody is
+// signed in (or no cloud project is configured: `auth` and `cloud` null). The pushes are best
+// effort and swallow their failures (the next sign-in pushes everything again); a failed pull
+// reaches the caller, because then this computer lacks what the user has elsewhere.
 class SyncService {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -33,7 +34,8 @@ public:
     QCoro::Task<void> deleteCorrection(QString uid);
     // Every local run (newest first, up to 500), flag and correction, one request at a time.
     QCoro::Task<void> pushAll();
-    // The cloud's rows of this user into the local database (POST /sync/import).
+    // The cloud's rows of this user into the local database (POST /sync/import). A failed read or
+    // import is thrown (the local database is then as it was, or holds the runs imported before it).
     QCoro::Task<void> pullAndMerge();
 
     // Local time in ISO 8601 without a zone, with milliseconds, and microseconds when they are not

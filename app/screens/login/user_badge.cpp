@@ -1,5 +1,7 @@
 #include "screens/login/user_badge.h"
 
+#include <QMetaMethod>
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
@@ -64,8 +66,13 @@ QMenu* UserBadge::buildMenu() {
         QAction* signOutAction = menu->addAction(makeIcon(Icon::Logout, themeOf(this).color(Role::TextSecondary), 16),
                                                  QStringLiteral("Sign out"));
         signOutAction->setObjectName(QStringLiteral("signOut"));
-        connect(signOutAction, &QAction::triggered, this,
-                [this] { runAction(this, signOut(*m_auth), [](const QString&) {}); });
+        connect(signOutAction, &QAction::triggered, this, [this] {
+            if (isSignalConnected(QMetaMethod::fromSignal(&UserBadge::signOutChosen))) {
+                emit signOutChosen();
+                return;
+            }
+            runAction(this, signOut(*m_auth), [](const QString&) {});
+        });
     }
     return menu;
 }

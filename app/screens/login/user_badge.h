@@ -30,6 +30,10 @@ public:
     QMenu* buildMenu();
     QSize sizeHint() const override;
 
+Q_SIGNALS:
+    // "Sign out" was chosen; with a receiver connected, the receiver signs out instead of the badge.
+    void signOutChosen();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -2,10 +2,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "components/nav_rail.h"
 #include "components/status_dot.h"
+#include "components/warning_box.h"
 #include "present/shell_text.h"
 #include "screens/login/user_badge.h"
 #include "screens/run_action.h"
@@ -74,6 +76,9 @@ QWidget* MainShell::buildHeader(CloudAuth* auth) {
     line->addWidget(m_serverText);
     line->addSpacing(12);
     m_badge = new UserBadge(auth, header);
+    // The state's sign-out lets the cloud writes under way finish first.
+    connect(m_badge, &UserBadge::signOutChosen, this,
+            [this] { runAction(this, m_state.signOut(), [](const QString&) {}); });
     line->addWidget(m_badge);
     return header;
 }
@@ -88,7 +93,40 @@ void MainShell::render() {
     m_serverText->setText(server.text);
     m_serverText->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(colour)));
     renderBanner();
+    renderSyncError();
     renderPage();
+}
+
+// A pull that failed leaves this computer without what the user has elsewhere: the strip says so
+// until a sync works or the user signs out, and offers the sync again.
+void MainShell::renderSyncError() {
+    const QString text = m_state.cloudSyncError() ? ShellText::syncFailureText(*m_state.cloudSyncError()) : QString();
+    if (text == m_syncErrorText && (m_syncError || text.isEmpty())) return;
+    if (m_syncError) m_syncError->deleteLater();
+    m_syncError = nullptr;
+    m_syncErrorText = text;
+    if (text.isEmpty()) return;
+    auto* strip = new QWidget(this);
+    strip->setObjectName(QStringLiteral("syncError"));
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(16, 8, 16, 0);
+    row->setSpacing(10);
+    auto* box = new WarningBox(text, Role::Alert, strip);
+    box->setObjectName(QStringLiteral("syncErrorText"));
+    row->addWidget(box, 1);
+    auto* retry = new QPushButton(ShellText::syncRetryButton(), strip);
+    retry->setObjectName(QStringLiteral("syncRetry"));
+    retry->setCursor(Qt::PointingHandCursor);
+    connect(retry, &QPushButton::clicked, strip, [this, retry] {
+        retry->setEnabled(false);
+        // A sync that fails again keeps this strip (same text): the button comes back for another try.
+        const auto again = [retry] { retry->setEnabled(true); };
+        runAction(
+            retry, m_state.syncWithCloud(), [again](const QString&) { again(); }, again);
+    });
+    row->addWidget(retry);
+    m_column->insertWidget(m_banner ? 2 : 1, strip);
+    m_syncError = strip;
 }
 
 void MainShell::renderBanner() {

@@ -37,6 +37,7 @@ private:
     QWidget* buildHeader(CloudAuth* auth);
     void render();
     void renderBanner();
+    void renderSyncError();
     void renderPage();
 
     AppState& m_state;
@@ -52,6 +53,8 @@ private:
     UserBadge* m_badge = nullptr;
     QVBoxLayout* m_column = nullptr;
     QPointer<UpdateBanner> m_banner;
+    QPointer<QWidget> m_syncError;
+    QString m_syncErrorText;
     QPointer<QWidget> m_page;
     int m_pageIndex = -1;
 };

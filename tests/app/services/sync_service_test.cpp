@@ -1,5 +1,6 @@
 // SyncService end to end: two real backends (two machines' data folders) and one cloud emulator;
-// signed-out and local-mode no-ops, failures swallowed, rows of absent fields, push timestamps.
+// signed-out and local-mode no-ops, push failures swallowed and pull failures thrown, rows of absent
+// fields, push timestamps.
 #include <QJsonDocument>
 #include <QTest>
 #include <ctime>
@@ -324,7 +325,7 @@ private Q_SLOTS:
         QCOMPARE(peer.requests().size(), 0);
     }
 
-    void failuresAreSwallowed_data() {
+    void pushFailuresAreSwallowedAndPullFailuresThrown_data() {
         QTest::addColumn<FakeResponse>("cloudAnswer");
         QTest::addColumn<bool>("imported");
         QTest::newRow("cloud hangs up") << FakeResponse::hungUp() << false;
@@ -337,7 +338,7 @@ private Q_SLOTS:
             << FakeResponse::json(200, R"([{"uid":"u","flag":"applied","run_at":"x"}])") << true;
     }
 
-    void failuresAreSwallowed() {
+    void pushFailuresAreSwallowedAndPullFailuresThrown() {
         QFETCH(FakeResponse, cloudAnswer);
         QFETCH(bool, imported);
         FakeHttpServer backend([](const FakeRequest& request) {
@@ -358,8 +359,14 @@ private Q_SLOTS:
         awaitTask(sync.pushFlag("u", "applied"));
         awaitTask(sync.deleteCorrection("u"));
         awaitTask(sync.pushAll());
-        awaitTask(sync.pullAndMerge());
-        // A failed pull leaves the local database alone: nothing reaches the import.
+        // A failed pull says so, and leaves the local database alone: nothing reaches the import.
+        bool threw = false;
+        try {
+            awaitTask(sync.pullAndMerge());
+        } catch (const std::exception&) {
+            threw = true;
+        }
+        QCOMPARE(threw, !imported);
         QCOMPARE(importCalls(backend), imported ? 1 : 0);
     }
 
@@ -419,14 +426,15 @@ private Q_SLOTS:
                             "/rest/v1/classification_corrections?select=*" + mine + "&order=id.asc&limit=1000"}));
     }
 
-    void backendDownIsSwallowed() {
+    // Pushes find nothing to read and end quietly; the pull cannot import and says so.
+    void backendDown() {
         Machine machine(m_stack->config(), uniqueEmail("down"), true);
         QVERIFY(machine.ready);
         awaitTask(machine.sync->pushFlag("u1", "applied"));
         machine.backend->stop();
         awaitTask(machine.sync->pushAll());
         awaitTask(machine.sync->pushScanRun(1));
-        awaitTask(machine.sync->pullAndMerge());
+        QVERIFY_THROWS_EXCEPTION(TransportException, awaitTask(machine.sync->pullAndMerge()));
         QCOMPARE(sortedTexts(machine.cloudRows("email_flags"), "uid"), QStringList{"u1"});
     }
 };
