@@ -46,13 +46,6 @@ int shownCount(const QString& name) {
     return count;
 }
 
-bool closeApp(JourneyApp& quillory) {
-    auto& window = static_cast<QuilloryApp&>(quillory.window());
-    QSignalSpy closed(&window, &QuilloryApp::closeSequenceFinished);
-    window.close();
-    return closed.wait(30'000);
-}
-
 }  // namespace
 
 class CloudJourney : public QObject {
@@ -94,7 +87,7 @@ private Q_SLOTS:
             camera.shoot(QStringLiteral("scanned-and-flagged"));
             // At once, as a person would: the run and the flag are still on their way to the cloud.
             QVERIFY(signOut());
-            QVERIFY(closeApp(quillory));
+            QVERIFY(quillory.closeWindow());
         }
 
         // Another data folder, as on a second computer: nothing local, everything from the cloud.

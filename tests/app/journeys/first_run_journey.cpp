@@ -197,11 +197,8 @@ private Q_SLOTS:
         const qint64 backend = state.serverManager().processId();
         const int port = qEnvironmentVariableIntValue("QUILLORY_PORT");
         QVERIFY(backend > 0);
-        auto& window = static_cast<QuilloryApp&>(quillory.window());
-        QSignalSpy closed(&window, &QuilloryApp::closeSequenceFinished);
-        QVERIFY(window.close() || window.closing());
-        QVERIFY(closed.wait(30'000));
-        QTRY_VERIFY(!window.isVisible());
+        QVERIFY(quillory.closeWindow());
+        QTRY_VERIFY(!quillory.window().isVisible());
         QTRY_VERIFY(!processAlive(backend));
         QCOMPARE(statusCode(port, 1000), 0);
     }

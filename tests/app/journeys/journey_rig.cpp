@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "backend_process.h"
@@ -102,6 +103,12 @@ JourneyApp::~JourneyApp() {
 
 QWidget& JourneyApp::window() {
     return m_app->window();
+}
+
+bool JourneyApp::closeWindow() {
+    auto& shell = static_cast<QuilloryApp&>(window());
+    QSignalSpy closed(&shell, &QuilloryApp::closeSequenceFinished);
+    return (shell.close() || shell.closing()) && closed.wait(30'000);
 }
 
 namespace Journey {

@@ -61,6 +61,8 @@ public:
     ~JourneyApp();
     QuilloryAssembly& app() { return *m_app; }
     QWidget& window();
+    // Closes the window as a person does; true once its close sequence (backend stop) has finished.
+    bool closeWindow();
     FakeSeams seams;
 
 private:

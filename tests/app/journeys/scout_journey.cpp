@@ -34,13 +34,6 @@ JobCard* shownCard(const QString& title) {
     return nullptr;
 }
 
-bool closeApp(JourneyApp& quillory) {
-    auto& window = static_cast<QuilloryApp&>(quillory.window());
-    QSignalSpy closed(&window, &QuilloryApp::closeSequenceFinished);
-    window.close();
-    return closed.wait(30'000);
-}
-
 }  // namespace
 
 class ScoutJourney : public QObject {
@@ -81,7 +74,7 @@ private Q_SLOTS:
             expected.removeAll(hidden);
             QTRY_COMPARE(shownTitles(), expected);
             camera.shoot(QStringLiteral("card-hidden"));
-            QVERIFY(closeApp(quillory));
+            QVERIFY(quillory.closeWindow());
         }
 
         // The app opened again on the same data: the stored cards come back, without the hidden one.
