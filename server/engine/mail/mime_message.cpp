@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,14 +48,19 @@ std::string unfolded_trimmed(std::string_view raw) {
     return utf8::make_valid(out.substr(begin, out.find_last_not_of(" \t") - begin + 1));
 }
 
-// A leaf part with its transfer encoding undone, at most `max_bytes` of it.
-std::string payload(GMimePart* part, size_t max_bytes) {
+// A leaf part with its transfer encoding undone, at most `max_bytes` of it, in the charset it names.
+std::string decoded_text(GMimePart* part, size_t max_bytes, const std::string& charset) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content) return {};
-    Ref<GMimeStream> memory(g_mime_stream_mem_new());
+    // Decoding never lengthens the content, so an array of the encoded length never has to grow
+    // (and be copied) while the decoder writes into it.
+    GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
+    gint64 length = encoded ? g_mime_stream_length(encoded) : -1;
+    GByteArray* array = g_byte_array_sized_new(length > 0 && length < G_MAXUINT ? static_cast<guint>(length) : 0);
+    Ref<GMimeStream> memory(g_mime_stream_mem_new_with_byte_array(array));  // owns and frees the array
     g_mime_data_wrapper_write_to_stream(content, memory.object);
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.object));
-    return std::string(reinterpret_cast<const char*>(bytes->data), std::min<size_t>(bytes->len, max_bytes));
+    std::string_view bytes(reinterpret_cast<const char*>(array->data), std::min<size_t>(array->len, max_bytes));
+    return charset::to_utf8(bytes, charset);
 }
 
 std::string charset_of(GMimeObject* part) {
@@ -69,6 +75,7 @@ bool is_type(GMimeObject* part, const char* type, const char* subtype) {
 
 // The first `count` characters of text already made valid UTF-8 (counting lead bytes only).
 std::string first_characters(std::string text, size_t count) {
+    if (text.size() <= count) return text;  // every character takes at least a byte
     size_t characters = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
@@ -86,9 +93,8 @@ size_t bytes_for(size_t characters) {
 }
 
 std::string part_text(GMimePart* part, size_t max_characters) {
-    std::string bytes =
-        payload(part, max_characters == std::string::npos ? std::string::npos : bytes_for(max_characters));
-    return charset::to_utf8(bytes, charset_of(GMIME_OBJECT(part)));
+    return decoded_text(part, max_characters == std::string::npos ? std::string::npos : bytes_for(max_characters),
+                        charset_of(GMIME_OBJECT(part)));
 }
 
 // Every leaf part in order, descending into multiparts and attached messages.

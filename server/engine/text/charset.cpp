@@ -70,49 +70,14 @@ private:
     iconv_t m_handle;
 };
 
-// Most mail is valid UTF-8 already; checking is far cheaper than rebuilding it.
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* end = p + text.size();
-    while (p < end) {
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra = 0;
-        char32_t cp = 0;
-        if ((*p & 0xE0) == 0xC0)
-            extra = 1, cp = *p & 0x1F;
-        else if ((*p & 0xF0) == 0xE0)
-            extra = 2, cp = *p & 0x0F;
-        else if ((*p & 0xF8) == 0xF0)
-            extra = 3, cp = *p & 0x07;
-        else
-            return false;
-        if (end - p <= extra) return false;
-        for (int k = 1; k <= extra; ++k) {
-            if ((p[k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[k] & 0x3F);
-        }
-        static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        p += extra + 1;
-    }
-    return true;
-}
-
-std::string valid_utf8(std::string_view bytes) {
-    return is_valid_utf8(bytes) ? std::string(bytes) : utf8::make_valid(bytes);
-}
-
 }  // namespace
 
 std::string to_utf8(std::string_view bytes, std::string_view charset) {
     std::string name = iconv_name(charset);
-    if (is_utf8(name)) return valid_utf8(bytes);
+    if (is_utf8(name)) return utf8::make_valid(bytes);
     Converter converter(name);
-    if (!converter.ok()) return valid_utf8(bytes);
-    return valid_utf8(converter.convert(bytes));
+    if (!converter.ok()) return utf8::make_valid(bytes);
+    return utf8::make_valid(converter.convert(bytes));
 }
 
 bool is_known(std::string_view charset) {

@@ -1,5 +1,8 @@
 #include "engine/text/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quillory::utf8 {
 namespace {
 
@@ -80,16 +83,58 @@ size_t length(std::string_view text) {
 }
 
 std::string prefix(std::string_view text, size_t count) {
+    // Every character takes at least a byte: a text no longer in bytes has nothing to cut.
+    if (text.size() <= count) return make_valid(text);
     size_t i = 0;
     for (size_t n = 0; n < count && i < text.size(); ++n) next(text, i);
     return make_valid(text.substr(0, i));
 }
 
 std::string make_valid(std::string_view text) {
+    // Mail text is nearly always valid already, and checking it is far cheaper than rebuilding it.
+    if (is_valid(text)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) append(out, next(text, i));
     return out;
+}
+
+bool is_valid(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
+    while (p < end) {
+        // Runs of ASCII, the bulk of mail, eight bytes at a time.
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (word & 0x8080808080808080ULL) break;
+            p += 8;
+        }
+        if (p == end) break;
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra = 0;
+        char32_t cp = 0;
+        if ((*p & 0xE0) == 0xC0)
+            extra = 1, cp = *p & 0x1F;
+        else if ((*p & 0xF0) == 0xE0)
+            extra = 2, cp = *p & 0x0F;
+        else if ((*p & 0xF8) == 0xF0)
+            extra = 3, cp = *p & 0x07;
+        else
+            return false;
+        if (end - p <= extra) return false;
+        for (int k = 1; k <= extra; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        p += extra + 1;
+    }
+    return true;
 }
 
 }  // namespace quillory::utf8

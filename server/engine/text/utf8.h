@@ -14,5 +14,8 @@ size_t length(std::string_view text);
 std::string prefix(std::string_view text, size_t count);
 // Replaces invalid sequences with U+FFFD.
 std::string make_valid(std::string_view text);
+// Whether the text is UTF-8 as make_valid would leave it: no overlong forms, surrogates or code points
+// past U+10FFFF.
+bool is_valid(std::string_view text);
 
 }  // namespace quillory::utf8

@@ -30,6 +30,38 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(utf8::encode(utf8::decode("Grüße 😀")), "Grüße 😀");
 }
 
+// The validity check skips ASCII a word at a time: a bad or good sequence must be seen wherever it
+// falls in that word, and whatever the check says, repair must agree with it.
+TEST(Utf8, ValidityAgreesWithRepairWhereverASequenceFallsInARunOfAscii) {
+    struct Case {
+        std::string sequence;
+        bool valid;
+        std::string repaired;
+    };
+    const std::vector<Case> cases{
+        {"\xff", false, "\uFFFD"},
+        {"\xc0\xaf", false, "\uFFFD\uFFFD"},
+        {"\xed\xa0\x80", false, "\uFFFD\uFFFD\uFFFD"},
+        {"\xf4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\x80", false, "\uFFFD"},
+        {"ü", true, "ü"},
+        {"€", true, "€"},
+        {"😀", true, "😀"},
+    };
+    for (const Case& c : cases) {
+        for (size_t at = 0; at <= 17; ++at) {
+            std::string before(at, 'a'), after(17 - at, 'b');
+            std::string text = before + c.sequence + after;
+            EXPECT_EQ(utf8::is_valid(text), c.valid) << at << ": " << c.repaired;
+            EXPECT_EQ(utf8::make_valid(text), before + c.repaired + after) << at;
+        }
+        // A sequence cut off by the end of the text.
+        if (c.sequence.size() > 1) EXPECT_FALSE(utf8::is_valid(std::string(9, 'a') + c.sequence.substr(0, 1)));
+    }
+    EXPECT_EQ(utf8::prefix("a\xff", 5), "a\uFFFD") << "a text shorter than the cut is still repaired";
+    EXPECT_EQ(utf8::prefix("ab\xc3\xbc", 3), "abü") << "three characters in four bytes";
+}
+
 TEST(Timestamps, IsoLocalWithMicrosecondsLeftOutWhenZero) {
     using namespace std::chrono;
     setenv("TZ", "UTC", 1);
