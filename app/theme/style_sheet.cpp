@@ -42,6 +42,20 @@ QString Theme::styleSheet() const {
                .arg(alt, border, text, accentCss)
         << QStringLiteral("QLineEdit:focus { border: 1px solid %1; }").arg(accentCss)
         << QStringLiteral("QLineEdit[invalid=\"true\"] { border: 1px solid %1; }").arg(css(FixedColors::alertRed))
+        // Left to the platform style, a combo box keeps its light face under the dark palette.
+        << QStringLiteral(
+               "QComboBox { background: %1; border: 1px solid %2; border-radius: 8px; padding: 5px 10px;"
+               " color: %3; }")
+               .arg(alt, border, text)
+        << QStringLiteral("QComboBox:focus { border: 1px solid %1; }").arg(accentCss)
+        << QStringLiteral("QComboBox::drop-down { border: none; width: 24px; }")
+        // A mid-grey arrow reads on either theme's field.
+        << QStringLiteral("QComboBox::down-arrow { image: url(:/assets/combo_arrow.png); width: 10px; height: 6px; }")
+        << QStringLiteral("QComboBox:disabled { color: %1; }").arg(secondary)
+        << QStringLiteral(
+               "QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
+               " selection-background-color: %4; selection-color: %2; }")
+               .arg(surface, text, border, alt)
         << QStringLiteral(
                "QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
                " padding: 14px 24px; font-size: 14px; font-weight: 600; }")

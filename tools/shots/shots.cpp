@@ -121,6 +121,20 @@ QScrollArea* settingsScroll(Fixture& f) {
     return f.window->findChild<QScrollArea*>(QStringLiteral("settingsScroll"));
 }
 
+// The settings page on the fixture's backend, once its resumes and accounts have loaded, scrolled so
+// the named widget shows (the top of the page when none is named).
+void openSettings(Fixture& f, const QString& widget = {}, int marginY = 0) {
+    settingsBackend(f);
+    f.window->setContent(shellOn(f, 3));
+    waitUntil(
+        [&] {
+            return f.window->findChild<QWidget*>(QStringLiteral("resumeRow")) &&
+                   !f.window->findChildren<AccountEditor*>().isEmpty();
+        },
+        3000);
+    if (!widget.isEmpty()) settingsScroll(f)->ensureWidgetVisible(f.window->findChild<QWidget*>(widget), 0, marginY);
+}
+
 // A scored job in the fixture's scout tables.
 void seedJob(Fixture& f, const QString& title, qint64 score, const QString& verdict, double salaryMin) {
     ScoutJob made;
@@ -304,21 +318,12 @@ int main(int argc, char** argv) {
              SnackBar::show(f.window.get(), "Settings saved", std::chrono::minutes(1));
          }},
         {"settings-offline", {}, false, [](Fixture& f) { f.window->setContent(shellOn(f, 3)); }},
-        {"settings-top",
-         {},
-         true,
-         [](Fixture& f) {
-             settingsBackend(f);
-             f.window->setContent(shellOn(f, 3));
-             waitUntil([&] { return f.window->findChild<QWidget*>(QStringLiteral("resumeRow")) != nullptr; }, 3000);
-         }},
+        {"settings-top", {}, true, [](Fixture& f) { openSettings(f); }},
         {"settings-resumes-summary",
          {},
          true,
          [](Fixture& f) {
-             settingsBackend(f);
-             f.window->setContent(shellOn(f, 3));
-             waitUntil([&] { return f.window->findChild<QWidget*>(QStringLiteral("resumeRow")) != nullptr; }, 3000);
+             openSettings(f);
              f.window->findChild<QPushButton*>(QStringLiteral("resumeSummary"))->click();
              waitUntil(
                  [&] {
@@ -326,47 +331,23 @@ int main(int argc, char** argv) {
                             QStringLiteral("Hide Summary");
                  },
                  3000);
-             QWidget* section = f.window->findChild<QWidget*>(QStringLiteral("resumeSection"));
-             settingsScroll(f)->ensureWidgetVisible(section, 0, 0);
-         }},
-        {"settings-server-storage",
-         {},
-         true,
-         [](Fixture& f) {
-             settingsBackend(f);
-             f.window->setContent(shellOn(f, 3));
-             QTest::qWait(200);
-             settingsScroll(f)->ensureWidgetVisible(f.window->findChild<QWidget*>(QStringLiteral("serverSection")), 0,
+             settingsScroll(f)->ensureWidgetVisible(f.window->findChild<QWidget*>(QStringLiteral("resumeSection")), 0,
                                                     0);
          }},
-        {"settings-scan-profile",
-         {},
-         true,
-         [](Fixture& f) {
-             settingsBackend(f);
-             f.window->setContent(shellOn(f, 3));
-             QTest::qWait(200);
-             settingsScroll(f)->ensureWidgetVisible(f.window->findChild<QWidget*>(QStringLiteral("sensitivityText")), 0,
-                                                    40);
-         }},
+        {"settings-server-storage", {}, true, [](Fixture& f) { openSettings(f, QStringLiteral("serverSection")); }},
+        {"settings-scan-profile", {}, true, [](Fixture& f) { openSettings(f, QStringLiteral("sensitivityText"), 40); }},
         {"settings-model-prices",
          {},
          true,
          [](Fixture& f) {
-             settingsBackend(f);
              f.rig.state->prices().setPrice(QStringLiteral("claude-haiku-4-5-20251001"), ModelPrice{0.8, 4, 1, 0.08});
-             f.window->setContent(shellOn(f, 3));
-             QTest::qWait(200);
-             settingsScroll(f)->ensureWidgetVisible(f.window->findChild<QWidget*>(QStringLiteral("priceSection")), 0,
-                                                    0);
+             openSettings(f, QStringLiteral("priceSection"));
          }},
         {"settings-accounts",
          {},
          true,
          [](Fixture& f) {
-             settingsBackend(f);
-             f.window->setContent(shellOn(f, 3));
-             QTest::qWait(200);
+             openSettings(f);
              auto editors = f.window->findChildren<AccountEditor*>();
              if (!editors.isEmpty()) {
                  editors.first()->testConnection();
