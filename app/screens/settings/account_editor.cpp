@@ -188,6 +188,9 @@ void AccountEditor::testConnection() {
 }
 
 void AccountEditor::browseFolders() {
+    // A second click can land before the modal dialog takes the input: the list already on its way
+    // will answer it, and its dialog must stay the one that closes.
+    if (m_connecting && m_connecting->isVisible()) return;
     m_connecting = new QDialog(window());
     m_connecting->setObjectName(QStringLiteral("foldersConnecting"));
     m_connecting->setPalette(window()->palette());

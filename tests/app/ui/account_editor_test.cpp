@@ -46,6 +46,14 @@ QDialog* openDialog(const char* name) {
     return nullptr;
 }
 
+int openDialogs(const char* name) {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(widget) && widget->objectName() == QLatin1String(name) && widget->isVisible())
+            ++count;
+    return count;
+}
+
 QString snackText(QWidget& host) {
     // SnackBar has no meta-object of its own: find it by name.
     const auto bars = host.window()->findChildren<QLabel*>(QStringLiteral("snackBar"));
@@ -215,6 +223,26 @@ private Q_SLOTS:
         QTest::qWait(100);
         QVERIFY(!openDialog("availableFolders"));
         QCOMPARE(snackText(s.section), QString());
+    }
+
+    // A second click that lands before the first list has come back asks for nothing more, and no
+    // "Connecting…" dialog is left behind once the list is here.
+    void aSecondBrowseWhileTheListIsOnItsWayLeavesNoDialogBehind() {
+        StateRig rig;
+        QVERIFY(rig.waitReady());
+        rig.backend.setRoute("GET /account/0/folders", FakeResponse::stalled());
+        Section s(rig, {savedGmail()});
+        AccountEditor* editor = s.section.editors().first();
+        editor->browseFolders();
+        editor->browseFolders();
+        QTRY_COMPARE(rig.backend.server().stalledCount(), 1);
+        QTest::qWait(100);
+        QCOMPARE(rig.backend.server().stalledCount(), 1);
+        QCOMPARE(openDialogs("foldersConnecting"), 1);
+        rig.backend.server().release(FakeResponse::json(200, R"({"folders":["INBOX"]})"));
+        QTRY_COMPARE(openDialogs("availableFolders"), 1);
+        QTRY_COMPARE(openDialogs("foldersConnecting"), 0);
+        openDialog("availableFolders")->reject();
     }
 
     void folderBrowserAddsTickedFolders() {
