@@ -3,6 +3,7 @@
 #include "present/csv_text.h"
 #include "present/results_text.h"
 #include "services/app_state.h"
+#include "services/scout/scout_text.h"
 
 namespace ExportRows {
 
@@ -95,7 +96,7 @@ QList<QStringList> scoutJobs(const QList<ScoutJob>& jobs, const QHash<qint64, QS
         else if (job.id && feedbackIds.contains(*job.id))
             given = QStringLiteral("given");
         const std::optional<QString> link = job.applyUrl ? job.applyUrl : job.sourceUrl;
-        rows << QStringList{CsvText::inert(job.title),
+        rows << QStringList{CsvText::inert(ScoutText::shownTitle(job.title)),
                             outside(job.company),
                             outside(job.locationText),
                             job.isRemote ? QStringLiteral("yes") : QStringLiteral("no"),

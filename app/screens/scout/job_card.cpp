@@ -10,6 +10,7 @@
 
 #include "platform/seams.h"
 #include "present/scout_view.h"
+#include "services/scout/scout_text.h"
 #include "theme/theme.h"
 
 namespace {
@@ -69,7 +70,7 @@ JobCard::JobCard(const ScoutJob& job, UrlOpener& urls, FeedbackHandler feedback,
     setObjectName(QStringLiteral("jobCard"));
     setProperty("card", true);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(job.title);
+    setAccessibleName(ScoutText::shownTitle(job.title));
     const Theme theme = themeOf(parent);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 12);
@@ -114,7 +115,7 @@ QWidget* JobCard::buildTop() {
 
     auto* middle = new QVBoxLayout;
     middle->setSpacing(2);
-    auto* title = line(m_job.title, QStringLiteral("font-size: 14px; font-weight: 600;"), top);
+    auto* title = line(ScoutText::shownTitle(m_job.title), QStringLiteral("font-size: 14px; font-weight: 600;"), top);
     title->setObjectName(QStringLiteral("jobTitle"));
     middle->addWidget(title);
     const QString place = ScoutView::placeLine(m_job);

@@ -10,6 +10,7 @@
 
 #include "platform/seams.h"
 #include "present/scout_view.h"
+#include "services/scout/scout_text.h"
 #include "theme/theme.h"
 
 namespace {
@@ -79,7 +80,7 @@ JobDetailDialog::JobDetailDialog(const ScoutJob& job, UrlOpener& urls, FeedbackH
     setObjectName(QStringLiteral("jobDetailDialog"));
     // A window of its own does not inherit the themed window's palette.
     if (parent) setPalette(parent->window()->palette());
-    setWindowTitle(job.title);
+    setWindowTitle(ScoutText::shownTitle(job.title));
     setModal(true);
     setAttribute(Qt::WA_DeleteOnClose);
     setMaximumSize(600, 700);
@@ -105,7 +106,7 @@ QWidget* JobDetailDialog::buildHeader(const QDateTime& now) {
     auto* top = new QHBoxLayout;
     top->addWidget(scoreBox(m_job, 56, 22, ScoutView::dialogVerdict(m_job), header), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
-    auto* title = new QLabel(m_job.title, header);
+    auto* title = new QLabel(ScoutText::shownTitle(m_job.title), header);
     title->setObjectName(QStringLiteral("jobDetailTitle"));
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);

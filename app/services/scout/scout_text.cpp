@@ -66,6 +66,12 @@ QString removeMarkup(const QString& html) {
     return collapseWhiteSpace(text).trimmed();
 }
 
+QString shownTitle(const QString& title) {
+    static const QRegularExpression highlight(QStringLiteral("</?strong>"), QRegularExpression::CaseInsensitiveOption);
+    QString text = title;
+    return text.remove(highlight).trimmed();
+}
+
 QString dedupeKey(const QString& company, const QString& title, const QString& city) {
     const QString joined = company.toLower().trimmed() + u'|' + normaliseTitle(title) + u'|' + city.toLower().trimmed();
     return QString::fromLatin1(QCryptographicHash::hash(joined.toUtf8(), QCryptographicHash::Sha1).toHex());

@@ -27,6 +27,11 @@ QString normaliseTitle(const QString& title);
 // Tags become spaces, white space collapses, ends trimmed; entities stay as they are.
 QString removeMarkup(const QString& html);
 
+// A title as people read it. Adzuna marks the words a search matched with <strong>…</strong>, which
+// are no part of the title; every other character, angle brackets included, stays as sent (the
+// stored title, and the dedupe key made from it, keep the marks).
+QString shownTitle(const QString& title);
+
 // SHA-1 (40 lower-case hex digits) of "company|normalised title|city" so one posting found by
 // both services gets one key.
 QString dedupeKey(const QString& company, const QString& title, const QString& city);

@@ -64,7 +64,7 @@ private Q_SLOTS:
             before = shownTitles();
             // The model's grades order the cards: the two it rated highest lead.
             QCOMPARE(before.mid(0, 2), (QStringList{QStringLiteral("Desktop Support Engineer - Remote"),
-                                                    QStringLiteral("<strong>IT Support</strong> Specialist")}));
+                                                    QStringLiteral("IT Support Specialist")}));
             camera.shoot(QStringLiteral("cards"));
 
             hidden = before.at(1);

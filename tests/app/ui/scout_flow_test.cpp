@@ -136,14 +136,13 @@ private Q_SLOTS:
         QCOMPARE(textOf(screen, "scoutMatchCount"), "4 matches");
         QStringList order;
         for (JobCard* card : shownCards(screen)) {
-            // Adzuna marks its search words up in titles; the card shows them as sent, not as markup.
+            // Adzuna marks its search words up in titles; the card shows the words, as plain text.
             QCOMPARE(card->findChild<QLabel*>(QStringLiteral("jobTitle"))->textFormat(), Qt::PlainText);
             order << textOf(*card, "jobTitle") + ' ' + textOf(*card, "scoreValue") + ' ' +
                          textOf(*card, "scoreVerdict");
         }
-        QCOMPARE(order, (QStringList{"Desktop Support Engineer - Remote 91 APPLY",
-                                     "<strong>IT Support</strong> Specialist 78 APPLY", "Remote AV Technician 66 MAYBE",
-                                     "Applied AI Engineer (Contract) 52 MAYBE"}));
+        QCOMPARE(order, (QStringList{"Desktop Support Engineer - Remote 91 APPLY", "IT Support Specialist 78 APPLY",
+                                     "Remote AV Technician 66 MAYBE", "Applied AI Engineer (Contract) 52 MAYBE"}));
 
         JobCard* second = shownCards(screen).at(1);
         const qint64 hiddenId = second->job().id.value_or(-1);

@@ -66,6 +66,25 @@ private Q_SLOTS:
         QCOMPARE(ScoutText::removeMarkup(html), expected);
     }
 
+    void shownTitle_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("search words marked") << "<strong>IT Support</strong> Specialist"
+                                             << "IT Support Specialist";
+        QTest::newRow("marks in any case, at the end") << "Help Desk <STRONG>Lead</Strong>"
+                                                       << "Help Desk Lead";
+        QTest::newRow("other angle brackets stay") << "C++ <Remote> Engineer <b>"
+                                                   << "C++ <Remote> Engineer <b>";
+        QTest::newRow("plain") << "Desktop Support Engineer - Remote"
+                               << "Desktop Support Engineer - Remote";
+    }
+
+    void shownTitle() {
+        QFETCH(QString, title);
+        QFETCH(QString, expected);
+        QCOMPARE(ScoutText::shownTitle(title), expected);
+    }
+
     void dedupeKey_data() {
         QTest::addColumn<QString>("company");
         QTest::addColumn<QString>("title");
