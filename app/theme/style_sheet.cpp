@@ -72,6 +72,11 @@ QString Theme::styleSheet() const {
                " padding: 0 16px; min-height: 40px; max-height: 40px; font-weight: 500; }")
                .arg(text, border)
         << QStringLiteral("QPushButton[oauth=\"true\"]:disabled { color: %1; }").arg(secondary)
+        // A button that opens a menu keeps room for its arrow, centred beside the text.
+        << QStringLiteral("QPushButton[withMenu=\"true\"] { padding-right: 34px; }")
+        << QStringLiteral(
+               "QPushButton::menu-indicator { image: url(:/assets/combo_arrow.png); width: 10px; height: 6px;"
+               " subcontrol-origin: padding; subcontrol-position: right center; right: 14px; }")
         << QStringLiteral(
                "QToolButton { background: transparent; border: none; border-radius: 6px; color: %1; padding: 4px; }")
                .arg(secondary)

@@ -25,6 +25,7 @@ ResultsToolbar::ResultsToolbar(QWidget* parent) : QWidget(parent) {
     m_export = new QPushButton(QStringLiteral("Export CSV…"), this);
     m_export->setObjectName(QStringLiteral("exportCsv"));
     m_export->setProperty("oauth", true);
+    m_export->setProperty("withMenu", true);
     auto* menu = new QMenu(m_export);
     QAction* displayed = menu->addAction(QStringLiteral("Displayed scan"));
     displayed->setObjectName(QStringLiteral("exportDisplayed"));
