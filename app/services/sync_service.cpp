@@ -71,6 +71,7 @@ QCoro::Task<void> SyncService::pushScanRunAs(QString userId, qint64 runId) {
         if (!runAt.isString()) co_return;
         const QJsonValue id = run->value(QStringLiteral("id"));
         const QJsonValue results = run->value(QStringLiteral("results"));
+        const QJsonValue usage = run->value(QStringLiteral("usage"));
         const QJsonObject row{{QStringLiteral("user_id"), userId},
                               {QStringLiteral("local_id"), id.isDouble() ? id.toDouble() : double(runId)},
                               {QStringLiteral("run_at"), runAt},
@@ -79,7 +80,8 @@ QCoro::Task<void> SyncService::pushScanRunAs(QString userId, qint64 runId) {
                               {QStringLiteral("job_listings"), countOf(*run, "job_listings")},
                               {QStringLiteral("rejections"), countOf(*run, "rejections")},
                               {QStringLiteral("irrelevant"), countOf(*run, "irrelevant")},
-                              {QStringLiteral("results_json"), results.isObject() ? results : QJsonObject()}};
+                              {QStringLiteral("results_json"), results.isObject() ? results : QJsonObject()},
+                              {QStringLiteral("usage"), usage.isObject() ? usage : QJsonValue(QJsonValue::Null)}};
         co_await m_cloud->upsert(scanRuns, row, QStringLiteral("user_id,run_at"));
     } catch (const std::exception&) {
     }

@@ -24,13 +24,15 @@ namespace {
 const QString redirect = QStringLiteral("http://localhost:8765/auth/callback");
 const QString jobFlagKey = QStringLiteral("uidX") + QChar(0x200B) + QStringLiteral("::job::0");
 
-QJsonObject runRecord(const QString& runAt, int emails) {
+QJsonObject runRecord(const QString& runAt, int emails, const QJsonObject& usage = {}) {
     const QJsonObject results{{"interviews", QJsonArray{QJsonObject{{"uid", "i-" + runAt}, {"subject", "Let's talk"}}}},
                               {"job_listings", QJsonArray{}},
                               {"rejections", QJsonArray{}},
                               {"irrelevant", QJsonArray{}}};
-    return {{"run_at", runAt}, {"emails_scanned", emails}, {"interviews", 1},   {"job_listings", 0},
-            {"rejections", 0}, {"irrelevant", 0},          {"results", results}};
+    QJsonObject run{{"run_at", runAt}, {"emails_scanned", emails}, {"interviews", 1},   {"job_listings", 0},
+                    {"rejections", 0}, {"irrelevant", 0},          {"results", results}};
+    if (!usage.isEmpty()) run.insert("usage", usage);
+    return run;
 }
 
 // One machine: its backend, its cloud client signed in, its sync.
@@ -144,7 +146,10 @@ private Q_SLOTS:
         // Each machine numbers its runs from 1; both have one run of the same run_at.
         const QString onlyA = "2026-01-01T08:00:00.000001", shared = "2026-01-02T08:00:00.000002",
                       onlyB = "2026-01-03T08:00:00.000003";
-        awaitTask(a.api->syncImport({runRecord(onlyA, 5), runRecord(shared, 7)}, {}, {}));
+        const QJsonObject usageA{
+            {"model", "claude-haiku-4-5-20251001"}, {"input_tokens", 12000},           {"output_tokens", 900},
+            {"cache_creation_input_tokens", 3000},  {"cache_read_input_tokens", 6000}, {"calls", 4}};
+        awaitTask(a.api->syncImport({runRecord(onlyA, 5, usageA), runRecord(shared, 7)}, {}, {}));
         awaitTask(a.api->setEmailFlag("uidA", "applied"));
         awaitTask(a.api->setEmailFlag(jobFlagKey, "scheduled"));
         awaitTask(a.api->correctClassification("uidC1", "INTERVIEW_REQUEST", "IRRELEVANT", "hr@a.test", "Interview?"));
@@ -181,7 +186,12 @@ private Q_SLOTS:
             const std::optional<QJsonObject> raw = awaitTask(b.api->getRunRaw(run.id));
             QCOMPARE(raw->value("emails_scanned").toInt(), 5);
             QCOMPARE(raw->value("results").toObject().value("interviews").toArray().size(), 1);
+            // What its model calls used comes along, so the second machine can price it.
+            QCOMPARE(run.usage, std::optional<ModelUsage>(ModelUsage::fromJson(usageA)));
         }
+        // A run recorded without usage stays without it on the other machine.
+        for (const ScanRun& run : awaitTask(a.api->getHistory(10)))
+            if (run.runAt == onlyB) QVERIFY(!run.usage);
 
         // Another user sees none of it, and pulls none of it into a third machine.
         Machine stranger(m_stack->config(), uniqueEmail("stranger"), true);
