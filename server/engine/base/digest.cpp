@@ -31,20 +31,32 @@ std::string one_shot(const EVP_MD* md, std::string_view data) {
     return hex(out, length);
 }
 
+// The algorithm looked up in the providers once: handing OpenSSL 3 the built-in EVP_sha256() makes
+// every digest look it up again, which costs more than hashing a short text (one per email).
+// Kept for the life of the process; the built-in one stands in if the lookup fails.
+const EVP_MD* sha256() {
+    static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md ? md : EVP_sha256();
+}
+const EVP_MD* md5() {
+    static const EVP_MD* const md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return md ? md : EVP_md5();
+}
+
 }  // namespace
 
 std::string sha256_hex(std::string_view data) {
-    return one_shot(EVP_sha256(), data);
+    return one_shot(sha256(), data);
 }
 std::string md5_hex(std::string_view data) {
-    return one_shot(EVP_md5(), data);
+    return one_shot(md5(), data);
 }
 
 std::optional<std::string> md5_file_hex(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     Context ctx(EVP_MD_CTX_new());
-    EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
+    EVP_DigestInit_ex(ctx.get(), md5(), nullptr);
     char buffer[8192];
     while (in) {
         in.read(buffer, sizeof(buffer));

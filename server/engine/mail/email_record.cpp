@@ -12,19 +12,20 @@ std::string email_uid(const std::string& sender, const std::string& subject, con
 
 json build(std::string_view raw_message, const Origin& origin) {
     mime::MessageContent content = mime::parse_message(raw_message);
-    std::string sender = content.sender.empty() ? "(unknown sender)" : content.sender;
-    std::string subject = content.subject.empty() ? "(no subject)" : content.subject;
+    std::string sender = content.sender.empty() ? std::string("(unknown sender)") : std::move(content.sender);
+    std::string subject = content.subject.empty() ? std::string("(no subject)") : std::move(content.subject);
     json record = json::object();
     record["uid"] = email_uid(sender, subject, content.date);
     record["account"] = origin.account;
     record["address"] = origin.address;
     record["folder"] = origin.folder;
-    record["sender"] = sender;
-    record["subject"] = subject;
-    record["date"] = content.date;
-    record["body"] = content.body;
-    record["body_html"] = content.body_html;
-    record["links"] = links::extract_links(content.all_html, content.body);
+    std::vector<std::string> found = links::extract_links(content.all_html, content.body);
+    record["sender"] = std::move(sender);
+    record["subject"] = std::move(subject);
+    record["date"] = std::move(content.date);
+    record["body"] = std::move(content.body);
+    record["body_html"] = std::move(content.body_html);
+    record["links"] = std::move(found);
     return record;
 }
 

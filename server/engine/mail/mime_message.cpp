@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "engine/mail/base64_body.h"
 #include "engine/mail/encoded_words.h"
 #include "engine/text/charset.h"
 #include "engine/text/html_text.h"
@@ -48,13 +49,27 @@ std::string unfolded_trimmed(std::string_view raw) {
     return utf8::make_valid(out.substr(begin, out.find_last_not_of(" \t") - begin + 1));
 }
 
+// The bytes of a part as they stand in the message, transfer encoding and all.
+std::string encoded_bytes(GMimeStream* stream) {
+    std::string out;
+    g_mime_stream_reset(stream);
+    if (gint64 length = g_mime_stream_length(stream); length > 0) out.reserve(static_cast<size_t>(length));
+    char buffer[4096];
+    for (ssize_t n; (n = g_mime_stream_read(stream, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    return out;
+}
+
 // A leaf part with its transfer encoding undone, at most `max_bytes` of it, in the charset it names.
 std::string decoded_text(GMimePart* part, size_t max_bytes, const std::string& charset) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content) return {};
+    GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
+    // Base64, the usual encoding of text parts, decoded here a quartet at a time by the same rules
+    // as GMime's decoding filter, which takes a character at a time through a chain of streams.
+    if (encoded && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64)
+        return charset::to_utf8(base64_body::decode(encoded_bytes(encoded), max_bytes), charset);
     // Decoding never lengthens the content, so an array of the encoded length never has to grow
     // (and be copied) while the decoder writes into it.
-    GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
     gint64 length = encoded ? g_mime_stream_length(encoded) : -1;
     GByteArray* array = g_byte_array_sized_new(length > 0 && length < G_MAXUINT ? static_cast<guint>(length) : 0);
     Ref<GMimeStream> memory(g_mime_stream_mem_new_with_byte_array(array));  // owns and frees the array
