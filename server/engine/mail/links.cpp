@@ -90,8 +90,12 @@ bool is_junk(std::string_view url) {
 
 std::vector<std::string> extract_links(std::string_view html, std::string_view plain_text) {
     std::vector<std::string> candidates = anchor_candidates(html);
-    for (std::string& link : text_candidates(utf8::prefix(plain_text, mime::kBodyLimit)))
-        candidates.push_back(std::move(link));
+    // A body as the record keeps it is valid and no longer than the limit already: no cut copy then.
+    std::string cut;
+    std::string_view text = plain_text;
+    if (text.size() > mime::kBodyLimit || !utf8::is_valid(text))
+        text = cut = utf8::prefix(plain_text, mime::kBodyLimit);
+    for (std::string& link : text_candidates(text)) candidates.push_back(std::move(link));
     std::vector<std::string> links;
     std::unordered_set<std::string> taken;
     for (const std::string& candidate : candidates) {

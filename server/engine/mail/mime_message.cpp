@@ -49,14 +49,30 @@ std::string unfolded_trimmed(std::string_view raw) {
     return utf8::make_valid(out.substr(begin, out.find_last_not_of(" \t") - begin + 1));
 }
 
-// The bytes of a part as they stand in the message, transfer encoding and all.
-std::string encoded_bytes(GMimeStream* stream) {
+// Everything a stream holds, from its start.
+std::string read_out(GMimeStream* stream) {
     std::string out;
     g_mime_stream_reset(stream);
     if (gint64 length = g_mime_stream_length(stream); length > 0) out.reserve(static_cast<size_t>(length));
     char buffer[4096];
-    for (ssize_t n; (n = g_mime_stream_read(stream, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = g_mime_stream_read(stream, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
     return out;
+}
+
+// The bytes of a part as they stand in the message, transfer encoding and all: where they lie in the
+// message's own bytes when the part's stream is a window on them (as the parser makes it over a
+// memory stream), else read out of the stream.
+std::string_view encoded_bytes(GMimeStream* stream, std::string& copy) {
+    if (GMIME_IS_STREAM_MEM(stream)) {
+        GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+        gint64 start = stream->bound_start;
+        gint64 end = stream->bound_end < 0 ? static_cast<gint64>(array ? array->len : 0) : stream->bound_end;
+        if (array && start >= 0 && start <= end && end <= static_cast<gint64>(array->len))
+            return {reinterpret_cast<const char*>(array->data) + start, static_cast<size_t>(end - start)};
+    }
+    copy = read_out(stream);
+    return copy;
 }
 
 // A leaf part with its transfer encoding undone, at most `max_bytes` of it, in the charset it names.
@@ -66,8 +82,10 @@ std::string decoded_text(GMimePart* part, size_t max_bytes, const std::string& c
     GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
     // Base64, the usual encoding of text parts, decoded here a quartet at a time by the same rules
     // as GMime's decoding filter, which takes a character at a time through a chain of streams.
-    if (encoded && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64)
-        return charset::to_utf8(base64_body::decode(encoded_bytes(encoded), max_bytes), charset);
+    if (encoded && g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) {
+        std::string copy;
+        return charset::to_utf8(base64_body::decode(encoded_bytes(encoded, copy), max_bytes), charset);
+    }
     // Decoding never lengthens the content, so an array of the encoded length never has to grow
     // (and be copied) while the decoder writes into it.
     gint64 length = encoded ? g_mime_stream_length(encoded) : -1;

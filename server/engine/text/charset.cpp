@@ -77,7 +77,14 @@ std::string to_utf8(std::string_view bytes, std::string_view charset) {
     if (is_utf8(name)) return utf8::make_valid(bytes);
     Converter converter(name);
     if (!converter.ok()) return utf8::make_valid(bytes);
-    return utf8::make_valid(converter.convert(bytes));
+    std::string converted = converter.convert(bytes);
+    if (utf8::is_valid(converted)) return converted;
+    return utf8::make_valid(converted);
+}
+
+std::string to_utf8(std::string&& bytes, std::string_view charset) {
+    if (is_utf8(iconv_name(charset)) && utf8::is_valid(bytes)) return std::move(bytes);
+    return to_utf8(std::string_view(bytes), charset);
 }
 
 bool is_known(std::string_view charset) {
