@@ -17,3 +17,19 @@ pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 if(NOT APPLE)
   pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 endif()
+
+# Linux builds of the backend allocate through jemalloc: parsing a message makes and drops hundreds
+# of small objects (GMime's headers and parts), which glibc's allocator serves at about twice the
+# instructions, and on a two-core machine that time is taken from the transfer (bench/README.md).
+# Not under the sanitizers, which bring their own allocator.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUILLORY_SANITIZE AND NOT QUILLORY_FUZZ)
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+endif()
+
+# quillory_use_allocator(<executable>): links the allocator and its settings where the build has it.
+function(quillory_use_allocator target)
+  if(TARGET PkgConfig::JEMALLOC)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/server/allocator_settings.cpp)
+    target_link_libraries(${target} PRIVATE PkgConfig::JEMALLOC)
+  endif()
+endfunction()

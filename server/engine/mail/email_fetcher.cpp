@@ -14,6 +14,13 @@
 #include "engine/mail/text_parts.h"
 #include "engine/text/utf8.h"
 
+#ifdef __GLIBC__
+// Present when the executable allocates through jemalloc (cmake/Dependencies.cmake), which keeps
+// freed memory for a while by itself and ignores glibc's settings.
+extern "C" int mallctl(const char* name, void* old_value, size_t* old_length, void* new_value, size_t new_length)
+    __attribute__((weak));
+#endif
+
 namespace quillory::email_fetcher {
 namespace {
 
@@ -396,12 +403,14 @@ class KeepFreedMemory {
 public:
     KeepFreedMemory() {
 #ifdef __GLIBC__
+        if (mallctl) return;
         mallopt(M_MMAP_THRESHOLD, kHeld);
         mallopt(M_TRIM_THRESHOLD, kHeld);
 #endif
     }
     ~KeepFreedMemory() {
 #ifdef __GLIBC__
+        if (mallctl) return;
         mallopt(M_TRIM_THRESHOLD, kDefaultThreshold);
         mallopt(M_MMAP_THRESHOLD, kDefaultThreshold);
         malloc_trim(0);
