@@ -24,13 +24,20 @@ extern "C" int mallctl(const char* name, void* old_value, size_t* old_length, vo
 namespace quillory::email_fetcher {
 namespace {
 
-// Messages per UID FETCH: one round trip for a typical folder, bounded memory for a large one.
-constexpr size_t kFetchBatch = 100;
+// Messages per UID FETCH. Between two batches the server waits for the next command, so fewer,
+// larger batches keep it sending: 250 took a tenth off a 1,000-message fetch against 100. Memory
+// stays bounded however large the messages: the parse worker holds at most
+// RecordWorker::kMaxQueuedBytes of them, and the reader waits while it is full.
+constexpr size_t kFetchBatch = 250;
+// When the sizes are known (text parts read), a batch also stops at about this many bytes.
 constexpr size_t kBatchBytes = 16 * 1024 * 1024;
 // Messages whose structures are asked for at once: a few hundred bytes each.
 constexpr size_t kStructureBatch = 500;
-// Messages handed to the parse worker at once, while the rest of their batch is still arriving.
-constexpr size_t kParseChunk = 16;
+// Messages handed to the parse worker at once, while the rest of their batch is still arriving:
+// enough that waking it costs little beside the parsing (64 parse in about 6 ms), and no more bytes
+// than kChunkBytes (then fewer), so that the worker's bound holds what is in hand as well.
+constexpr size_t kParseChunk = 64;
+constexpr size_t kChunkBytes = 4 * 1024 * 1024;
 // Only the beginning of a larger message is read: headers and text come first, and the record
 // keeps at most 10,000 + 150,000 characters of it anyway.
 constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
@@ -88,7 +95,7 @@ private:
                                                              FetchResult& result);
     std::vector<json> fetch_folder(const std::string& folder, size_t limit);
     std::vector<std::vector<uint32_t>> batches(const std::vector<uint32_t>& uids);
-    void read_sizes(const std::vector<uint32_t>& uids);
+    void read_shapes(const std::vector<uint32_t>& uids);
     // A batch of messages on its way through the parse worker: its UIDs in order, those rebuilt
     // from their text parts, and the chunks handed over with their UIDs.
     struct Batch {
@@ -228,17 +235,20 @@ AccountScan::Batch AccountScan::fetch_batch(const std::vector<uint32_t>& uids, c
     std::set<uint32_t> wanted(uids.begin(), uids.end());
     std::vector<uint32_t> members;
     std::vector<std::optional<std::string>> messages;
+    size_t chunk_bytes = 0;
     auto hand_over = [&] {
         if (members.empty()) return;
         batch.chunks.emplace_back(std::move(members), m_worker.build(std::move(messages), origin));
         members.clear();
         messages.clear();
+        chunk_bytes = 0;
     };
     auto add = [&](uint32_t uid, std::optional<std::string> message) {
         if (!wanted.erase(uid)) return;  // not asked for, or already here
+        chunk_bytes += message ? message->size() : 0;
         members.push_back(uid);
         messages.push_back(std::move(message));
-        if (members.size() == kParseChunk) hand_over();
+        if (members.size() == kParseChunk || chunk_bytes >= kChunkBytes) hand_over();
     };
     std::vector<imap::StreamedFetch> fetches = text_parts_then_whole(uids);
     const bool reads_parts = fetches.size() > 1 || (fetches.size() == 1 && !fetches.front().sections.empty());
@@ -305,9 +315,9 @@ std::optional<std::string> AccountScan::rebuild(imap::FetchAnswerReader::Message
     return text_parts::reassemble(outline, message.sections);
 }
 
-// Runs of at most kFetchBatch messages and about kBatchBytes, in order.
+// Runs of at most kFetchBatch messages and, where the sizes are known, about kBatchBytes, in order.
 std::vector<std::vector<uint32_t>> AccountScan::batches(const std::vector<uint32_t>& uids) {
-    read_sizes(uids);
+    read_shapes(uids);
     std::vector<std::vector<uint32_t>> runs;
     size_t bytes = 0;
     for (uint32_t uid : uids) {
@@ -323,10 +333,12 @@ std::vector<std::vector<uint32_t>> AccountScan::batches(const std::vector<uint32
     return runs;
 }
 
-// The size of every message and, when only text parts are read, which of them are multiparts whose
-// parts can be read alone: their structures come with their sizes, so a single-part message costs
-// the server nothing more than its size before it is read whole.
-void AccountScan::read_sizes(const std::vector<uint32_t>& uids) {
+// When only text parts are read: the size of every message and which of them are multiparts whose
+// parts can be read alone (their structures come with their sizes, so a single-part message costs
+// the server nothing more than its size before it is read whole). Whole messages need nothing
+// asked beforehand; on a large folder asking the server for every size first cost a tenth of the
+// fetch.
+void AccountScan::read_shapes(const std::vector<uint32_t>& uids) {
     m_sizes.clear();
     m_text_plans.clear();
     if (m_text_only) {
@@ -352,11 +364,6 @@ void AccountScan::read_sizes(const std::vector<uint32_t>& uids) {
             m_text_plans.clear();
             if (error.is_connection_failure()) throw;
         }
-    }
-    try {
-        m_sizes = m_session->uid_fetch_sizes(uids);
-    } catch (const imap::ImapError& error) {
-        if (error.is_connection_failure()) throw;
     }
 }
 
@@ -420,7 +427,7 @@ public:
     KeepFreedMemory& operator=(const KeepFreedMemory&) = delete;
 
 private:
-    static constexpr int kHeld = 32 * 1024 * 1024;  // the largest batch, kBatchBytes, and then some
+    static constexpr int kHeld = 32 * 1024 * 1024;  // what the parse worker holds, a chunk, and then some
     static constexpr int kDefaultThreshold = 128 * 1024;
 };
 

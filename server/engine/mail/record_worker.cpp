@@ -18,7 +18,8 @@ Records build_records(std::vector<std::optional<std::string>>& messages, const e
     return records;
 }
 
-RecordWorker::RecordWorker() : m_thread([this] { run(); }) {}
+RecordWorker::RecordWorker(size_t max_queued_bytes)
+    : m_max_queued_bytes(max_queued_bytes), m_thread([this] { run(); }) {}
 
 RecordWorker::~RecordWorker() {
     {
@@ -31,13 +32,18 @@ RecordWorker::~RecordWorker() {
 
 std::future<Records> RecordWorker::build(std::vector<std::optional<std::string>> messages,
                                          email_record::Origin origin) {
-    std::packaged_task<Records()> job([messages = std::move(messages), origin = std::move(origin)]() mutable {
+    size_t bytes = 0;
+    for (const auto& message : messages)
+        if (message) bytes += message->size();
+    std::packaged_task<Records()> task([messages = std::move(messages), origin = std::move(origin)]() mutable {
         return build_records(messages, origin);
     });
-    std::future<Records> result = job.get_future();
+    std::future<Records> result = task.get_future();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_jobs.push_back(std::move(job));
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_room.wait(lock, [&] { return m_queued_bytes == 0 || m_queued_bytes + bytes <= m_max_queued_bytes; });
+        m_queued_bytes += bytes;
+        m_jobs.push_back({std::move(task), bytes});
     }
     m_wake.notify_one();
     return result;
@@ -45,7 +51,7 @@ std::future<Records> RecordWorker::build(std::vector<std::optional<std::string>>
 
 void RecordWorker::run() {
     for (;;) {
-        std::packaged_task<Records()> job;
+        Job job;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
@@ -53,7 +59,12 @@ void RecordWorker::run() {
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        job();
+        job.task();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queued_bytes -= job.bytes;
+        }
+        m_room.notify_one();
     }
 }
 
