@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "peak_memory.h"
+
 namespace {
 
 // User and system time of the whole process, every thread: on a shared machine a steadier figure
@@ -179,6 +181,6 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"mode\": \"limit\", \"emails\": %zu, \"seconds\": %.4f, \"bytes_read\": %zu, \"cpu_seconds\": %.4f, "
         "\"peak_rss_kb\": %ld}\n",
-        messages, seconds, reader.bytes(), cpu_seconds(usage), usage.ru_maxrss);
+        messages, seconds, reader.bytes(), cpu_seconds(usage), peak_resident_kb());
     return 0;
 }

@@ -240,6 +240,11 @@ def main():
             n = args.messages
             limit_binary = Path(args.build) / "bench/quillory-imap-transport-limit"
             runs = {name: [] for name in ("limit", "whole", "text-only", "python batched", "python per message")}
+            # One unmeasured round first: the server reads a fresh mailbox from disk and builds its
+            # caches on the first fetch, which would otherwise slow whichever client comes first.
+            transport_limit(limit_binary, port, "bench", "pw", ca_file)
+            quillory(binary, port, "bench", "pw", ca_file, n, "batched", "whole")
+            quillory(binary, port, "bench", "pw", ca_file, n, "batched", "text-only")
             for run in range(args.runs):
                 measured = {
                     "limit": transport_limit(limit_binary, port, "bench", "pw", ca_file),

@@ -17,6 +17,8 @@
 #include "engine/mail/imap_session.h"
 #include "engine/mail/tls_stream.h"
 
+#include "peak_memory.h"
+
 namespace {
 
 // User and system time of the whole process, every thread: on a shared machine a steadier figure
@@ -97,12 +99,13 @@ int main(int argc, char** argv) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    long peak_kb = peak_resident_kb();
     // After the measured part: the digest is the bench's own work.
     std::string records_digest = emails.is_null() ? "" : digest::sha256_hex(emails.dump());
     std::printf(
         "{\"mode\": \"%s\", \"fetch\": \"%s\", \"emails\": %zu, \"seconds\": %.4f, \"bytes_read\": %llu, "
         "\"cpu_seconds\": %.4f, \"page_faults\": %ld, \"peak_rss_kb\": %ld, \"records_digest\": \"%s\"}\n",
         mode.c_str(), fetch.c_str(), count, seconds, static_cast<unsigned long long>(tls::bytes_received()),
-        cpu_seconds(usage), usage.ru_minflt, usage.ru_maxrss, records_digest.c_str());
+        cpu_seconds(usage), usage.ru_minflt, peak_kb, records_digest.c_str());
     return 0;
 }
