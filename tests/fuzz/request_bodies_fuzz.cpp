@@ -2,8 +2,10 @@
 // work on a throwaway data folder on tmpfs).
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "engine/store/config_manager.h"
 #include "engine/store/state_manager.h"
 #include "http_error.h"
 #include "routes.h"
@@ -13,9 +15,16 @@ using namespace quillory;
 
 namespace {
 
+char dir[] = "/dev/shm/quillory-fuzz-api-XXXXXX";
+
+void remove_data_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
 std::vector<const api::Route*> json_routes() {
-    char dir[] = "/dev/shm/quillory-fuzz-api-XXXXXX";
     if (!mkdtemp(dir)) std::abort();
+    std::atexit(remove_data_folder);
     setenv("QUILLORY_DATA_DIR", dir, 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     state_manager::set_data_folder(dir);
@@ -34,7 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static api::Service service{state, {}, {}, {}};
     static int runs = 0;
     if (size == 0) return 0;
-    if (++runs % 1000 == 0) state_manager::clear_history();  // keep imported runs from piling up
+    // Start over now and then: imported runs, added resumes and saved settings would otherwise pile up
+    // over millions of inputs, every save would rewrite a longer file and the run would slow to a crawl.
+    if (++runs % 1000 == 0) {
+        state_manager::clear_history();
+        std::error_code ignored;
+        std::filesystem::remove(config_manager::config_path(), ignored);
+        std::filesystem::remove(config_manager::config_path().parent_path() / "credentials.json", ignored);
+    }
     const api::Route* route = routes[data[0] % routes.size()];
     api::Request request;
     request.body = json::parse(data + 1, data + size, nullptr, false);
