@@ -72,7 +72,7 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        if (!secretServiceAvailable()) QSKIP("no Secret Service on the session bus (scripts/test starts one)");
+        if (!secretServiceAvailable()) QUILLORY_SKIP("no Secret Service on the session bus (scripts/test starts one)");
         m_stack = std::make_unique<EmulatorStack>();
         QVERIFY2(m_stack->isRunning(), qPrintable(m_stack->failure()));
     }
@@ -509,5 +509,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CloudAuthTest)
+QUILLORY_TEST_GUILESS_MAIN(CloudAuthTest)
 #include "cloud_auth_test.moc"

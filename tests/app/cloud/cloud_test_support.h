@@ -12,6 +12,7 @@
 #include "services/cloud/cloud_auth.h"
 #include "services/cloud/cloud_config.h"
 #include "services/cloud/session_store.h"
+#include "skip_report.h"
 
 // A private cloud stack (PostgreSQL + the emulator) from tools/cloud-emulator/start, ended with
 // tools/cloud-emulator/stop, which stops exactly the PIDs the start recorded.

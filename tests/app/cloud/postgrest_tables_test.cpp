@@ -339,7 +339,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (!secretServiceAvailable()) {
         qWarning("no Secret Service on the session bus (scripts/test starts one): nothing to run");
-        return 0;
+        return skip_report::kSkippedExitCode;
     }
     EmulatorStack stack;
     if (!stack.isRunning()) {

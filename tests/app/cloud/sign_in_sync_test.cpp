@@ -131,7 +131,7 @@ class SignInSyncTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QApplication::setQuitOnLastWindowClosed(false);
-        if (!secretServiceAvailable()) QSKIP("no Secret Service on the session bus (scripts/test starts one)");
+        if (!secretServiceAvailable()) QUILLORY_SKIP("no Secret Service on the session bus (scripts/test starts one)");
         m_stack = std::make_unique<EmulatorStack>();
         QVERIFY2(m_stack->isRunning(), qPrintable(m_stack->failure()));
     }
@@ -233,5 +233,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(SignInSyncTest)
+QUILLORY_TEST_MAIN(SignInSyncTest)
 #include "sign_in_sync_test.moc"

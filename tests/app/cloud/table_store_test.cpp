@@ -345,7 +345,8 @@ int main(int argc, char** argv) {
     failures += QTest::qExec(&local, argc, argv);
     if (!secretServiceAvailable()) {
         qWarning("no Secret Service on the session bus (scripts/test starts one): cloud half skipped");
-        return failures;
+        skip_report::skipped() = true;
+        return skip_report::exitCode(failures);
     }
     EmulatorStack stack;
     if (!stack.isRunning()) {

@@ -112,7 +112,7 @@ private Q_SLOTS:
         // Push times are local times; pin the zone so the expected texts hold everywhere.
         qputenv("TZ", "UTC");
         tzset();
-        if (!secretServiceAvailable()) QSKIP("no Secret Service on the session bus (scripts/test starts one)");
+        if (!secretServiceAvailable()) QUILLORY_SKIP("no Secret Service on the session bus (scripts/test starts one)");
         m_stack = std::make_unique<EmulatorStack>();
         QVERIFY2(m_stack->isRunning(), qPrintable(m_stack->failure()));
     }
@@ -449,5 +449,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SyncServiceTest)
+QUILLORY_TEST_GUILESS_MAIN(SyncServiceTest)
 #include "sync_service_test.moc"

@@ -74,7 +74,7 @@ class CloudGateTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QApplication::setQuitOnLastWindowClosed(false);
-        if (!secretServiceAvailable()) QSKIP("no Secret Service on the session bus (scripts/test starts one)");
+        if (!secretServiceAvailable()) QUILLORY_SKIP("no Secret Service on the session bus (scripts/test starts one)");
         m_stack = std::make_unique<EmulatorStack>();
         QVERIFY2(m_stack->isRunning(), qPrintable(m_stack->failure()));
     }
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     CloudGateTest test;
-    return QTest::qExec(&test, argc, argv);
+    return skip_report::exitCode(QTest::qExec(&test, argc, argv));
 }
 
 #include "cloud_gate_test.moc"

@@ -82,7 +82,7 @@ private Q_SLOTS:
         QTRY_VERIFY(log.contains(QStringLiteral("[OAuth] exchanging PKCE code…")));
         for (const QString& line : log.lines()) QVERIFY2(!line.contains(QStringLiteral("abc")), qPrintable(line));
         if (!verifierKept)
-            QSKIP("no Secret Service: the verifier cannot be kept, so the exchange cannot end signed in");
+            QUILLORY_SKIP("no Secret Service: the verifier cannot be kept, so the exchange cannot end signed in");
         QTRY_VERIFY(log.contains(QStringLiteral("[OAuth] session established ✓")));
         QTRY_COMPARE(g.gate->page(), AuthGate::Page::Shell);
     }
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     GateTest test;
-    return QTest::qExec(&test, argc, argv);
+    return skip_report::exitCode(QTest::qExec(&test, argc, argv));
 }
 
 #include "gate_test.moc"

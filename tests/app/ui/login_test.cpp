@@ -2,7 +2,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -186,7 +188,7 @@ private Q_SLOTS:
                                << "apple";
     }
     void providerSignInOpensTheBrowser() {
-        if (!secretServiceAvailable()) QSKIP("no Secret Service: the PKCE verifier cannot be kept");
+        if (!secretServiceAvailable()) QUILLORY_SKIP("no Secret Service: the PKCE verifier cannot be kept");
         QFETCH(QString, button);
         QFETCH(QString, provider);
         Form form;
@@ -204,7 +206,7 @@ private Q_SLOTS:
     }
 
     void browserThatWillNotOpenIsReported() {
-        if (!secretServiceAvailable()) QSKIP("no Secret Service: the PKCE verifier cannot be kept");
+        if (!secretServiceAvailable()) QUILLORY_SKIP("no Secret Service: the PKCE verifier cannot be kept");
         Form form;
         form.urls.succeed = false;
         QTest::mouseClick(child<QPushButton>(*form.screen, "loginGoogle"), Qt::LeftButton);
@@ -213,8 +215,13 @@ private Q_SLOTS:
     }
 
     // Without a credential store the browser sign-in cannot keep its verifier: the screen says so.
+    // Where a Secret Service answers, the case runs again in a process whose session bus is gone.
     void browserSignInWithoutCredentialStore() {
-        if (secretServiceAvailable()) QSKIP("a Secret Service answers");
+        if (secretServiceAvailable()) {
+            QVERIFY2(!qEnvironmentVariableIsSet(kChildMark), "the child process still reaches a Secret Service");
+            QCOMPARE(runWithoutSessionBus(QTest::currentTestFunction()), 0);
+            return;
+        }
         Form form;
         QTest::mouseClick(child<QPushButton>(*form.screen, "loginGoogle"), Qt::LeftButton);
         QTRY_VERIFY(!form.message()->isHidden());
@@ -284,7 +291,28 @@ private Q_SLOTS:
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("Local profile"));
         QVERIFY(!menu->findChild<QAction*>(QStringLiteral("signOut")));
     }
+
+private:
+    static constexpr const char* kChildMark = "QUILLORY_LOGIN_TEST_WITHOUT_BUS";
+
+    // This suite's one test function in a child process whose session bus address leads nowhere and
+    // which has no display to start a bus from, so no credential store can answer there.
+    static int runWithoutSessionBus(const char* testFunction) {
+        QTemporaryDir folder;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("no-bus")));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QString::fromLatin1(kChildMark), QStringLiteral("1"));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(testFunction)});
+        if (!child.waitForFinished(120'000)) return -1;
+        return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -2;
+    }
 };
 
-QTEST_MAIN(LoginTest)
+QUILLORY_TEST_MAIN(LoginTest)
 #include "login_test.moc"

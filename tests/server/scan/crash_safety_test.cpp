@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <random>
 #include <set>
 #include <thread>
@@ -63,7 +66,17 @@ protected:
     testing::DovecotPeer peer;
     testing::MockAnthropic mock;
     testing::JobPages pages;
-    std::mt19937 random{std::random_device{}()};
+    std::mt19937 random{kill_moment_seed()};
+
+    // The kill moments are random; the seed is printed so that a failing run can be replayed with
+    // QUILLORY_CRASH_SEED=<seed>.
+    static std::uint32_t kill_moment_seed() {
+        const char* given = std::getenv("QUILLORY_CRASH_SEED");
+        const std::uint32_t seed =
+            given && *given ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+        std::cout << "[crash safety] QUILLORY_CRASH_SEED=" << seed << std::endl;
+        return seed;
+    }
 
     testing::ServerProcess::Options options() {
         return {{},
