@@ -75,6 +75,10 @@ QString jsearchHint(bool saved);
 QString adzunaIdHint();
 QString adzunaKeyHint(bool saved);
 
+// Shown with the keys while the backend keeps secrets in its owner-only file.
+inline const QString secretsInFileNote =
+    QStringLiteral("Secrets are kept in an owner-only file because no keyring is available");
+
 inline const QString offlineSave = QStringLiteral("Cannot save — server is offline. Start the server first.");
 inline const QString savedMessage = QStringLiteral("Settings saved.");
 // Red for a message that begins with "Error", green otherwise.

@@ -391,6 +391,7 @@ QCoro::Task<void> AppState::refreshStatus() {
         m_autoScanEnabled = status->value("auto_scan_enabled").toBool(false);
         m_scanning = status->value("scan_running").toBool(false);
         m_totalSeen = status->value("total_seen").toInteger(0);
+        m_secretsInFile = status->value("secret_storage").toString() == QLatin1String("file");
         m_resumeStatus = status->value("resume").toObject();
         m_intervalHours = status->value("interval_hours").toInteger(4);
         const QJsonValue next = status->value("next_scan_at");

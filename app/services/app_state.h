@@ -89,6 +89,8 @@ public:
     bool accountsConfigured() const { return m_accountsConfigured; }
     qint64 accountsCount() const { return m_accountsCount; }
     qint64 totalSeen() const { return m_totalSeen; }
+    // The backend keeps secrets in its owner-only file because no keyring can take them.
+    bool secretsInFile() const { return m_secretsInFile; }
     const QJsonObject& resumeStatus() const { return m_resumeStatus; }
     bool resumeReady() const;
     int pageIndex() const { return m_pageIndex; }
@@ -202,6 +204,7 @@ private:
     bool m_accountsConfigured = false;
     qint64 m_accountsCount = 0;
     qint64 m_totalSeen = 0;
+    bool m_secretsInFile = false;
     QJsonObject m_resumeStatus;
     int m_pageIndex = 0;
     ThemeMode m_themeMode = ThemeMode::System;

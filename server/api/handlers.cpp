@@ -3,6 +3,7 @@
 #include "config_update.h"
 #include "engine/resume/resume_parser.h"
 #include "engine/store/config_manager.h"
+#include "engine/store/credential_store.h"
 #include "engine/store/state_manager.h"
 #include "http_error.h"
 #include "landing_page.h"
@@ -60,6 +61,10 @@ Reply status(Request&, Service& service) {
         {"interval_hours", scan.is_object() && scan.contains("interval_hours") ? scan["interval_hours"] : json(4)},
         {"next_scan_at", next ? json(*next) : json(nullptr)},
         {"db_dir", state_manager::db_folder().string()},
+        {"secret_storage",
+         credential_store::storage_for_config(config_manager::config_path()) == credential_store::Storage::file
+             ? "file"
+             : "keyring"},
     };
 }
 

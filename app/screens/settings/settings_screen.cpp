@@ -130,6 +130,10 @@ QWidget* SettingsScreen::buildKeys(QWidget* parent) {
     column->addWidget(section(QStringLiteral("Claude AI (Anthropic)"), box, &rows));
     m_anthropicKey = FormParts::field(QStringLiteral("Anthropic API Key"), QStringLiteral("anthropicKey"),
                                       rows->parentWidget(), rows, true);
+    m_secretsInFile = new WarningBox(SettingsForm::secretsInFileNote, Role::Amber, rows->parentWidget());
+    m_secretsInFile->setObjectName(QStringLiteral("secretsInFileNote"));
+    m_secretsInFile->setVisible(false);
+    rows->addWidget(m_secretsInFile);
 
     column->addWidget(section(QStringLiteral("Job Sources (Scout)"), box, &rows));
     QWidget* card = rows->parentWidget();
@@ -402,6 +406,7 @@ void SettingsScreen::render() {
     const bool online = m_state.serverOnline();
     m_stack->setCurrentIndex(m_loaded ? 1 : 0);
     m_offline->setVisible(!online);
+    m_secretsInFile->setVisible(online && m_state.secretsInFile());
     if (QAbstractButton* segment = m_theme->button(static_cast<int>(themeOrder.indexOf(m_state.themeMode())))) {
         segment->setChecked(true);
     }

@@ -66,6 +66,7 @@ private:
     QStackedLayout* m_stack = nullptr;
     WarningBox* m_offline = nullptr;
     QLineEdit* m_anthropicKey = nullptr;
+    WarningBox* m_secretsInFile = nullptr;
     QLineEdit* m_jsearchKey = nullptr;
     QLineEdit* m_adzunaId = nullptr;
     QLineEdit* m_adzunaKey = nullptr;

@@ -52,6 +52,71 @@ private:
     std::filesystem::path m_file;
 };
 
+class PlatformWithFileFallback final : public Store {
+public:
+    PlatformWithFileFallback(std::unique_ptr<Store> platform, std::unique_ptr<Store> file)
+        : m_platform(std::move(platform)), m_file(std::move(file)) {}
+
+    std::map<std::string, std::string> read_all() override {
+        auto in_file = settle();
+        auto items = m_platform->read_all();
+        for (auto& [name, value] : in_file) items[name] = value;
+        return items;
+    }
+
+    Glance glance() override {
+        Glance found = m_platform->glance();
+        for (auto& [name, value] : m_file->read_all()) {
+            found.secrets[name] = value;
+            found.unread.erase(name);
+        }
+        return found;
+    }
+
+    void write(const std::string& item, const std::string& secret) override {
+        settle();
+        if (!m_platform->accepts_writes()) {
+            m_file->write(item, secret);
+            m_platform->request_place_for_items();
+            return;
+        }
+        m_platform->write(item, secret);
+        m_file->remove(item);
+    }
+
+    void remove(const std::string& item) override {
+        m_file->remove(item);
+        m_platform->remove(item);
+    }
+
+    std::string description() const override { return m_platform->description(); }
+
+private:
+    // The file's items, moved into the platform first when it takes them now; what is left.
+    std::map<std::string, std::string> settle() {
+        auto in_file = m_file->read_all();
+        if (in_file.empty() || !m_platform->accepts_writes()) return in_file;
+        for (auto& [name, value] : in_file) m_platform->write(name, value);
+        for (auto& [name, value] : in_file) m_file->remove(name);
+        std::cerr << "[CONFIG] Secrets moved from the owner-only file into the " << m_platform->description()
+                  << std::endl;
+        return {};
+    }
+
+    std::unique_ptr<Store> m_platform;
+    std::unique_ptr<Store> m_file;
+};
+
+std::filesystem::path file_store_path(const std::filesystem::path& config_file) {
+    return config_file.parent_path() / "credentials.json";
+}
+
+std::string scope_of(const std::filesystem::path& config_file) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(config_file, ec);
+    return (ec ? config_file : absolute).lexically_normal().string();
+}
+
 StoreOpener& store_opener() {
     static StoreOpener opener;
     return opener;
@@ -67,20 +132,29 @@ std::unique_ptr<Store> open_file_store(const std::filesystem::path& file) {
     return std::make_unique<FileStore>(file);
 }
 
+std::unique_ptr<Store> combine_with_file(std::unique_ptr<Store> platform, std::unique_ptr<Store> file) {
+    return std::make_unique<PlatformWithFileFallback>(std::move(platform), std::move(file));
+}
+
 std::unique_ptr<Store> open_for_config(const std::filesystem::path& config_file) {
     if (store_opener()) return store_opener()(config_file);
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(config_file, ec);
-    auto scope = (ec ? config_file : absolute).lexically_normal().string();
-    if (auto platform = open_platform_store(scope)) return platform;
+    auto file = file_store_path(config_file);
+    if (auto platform = open_platform_store(scope_of(config_file)))
+        return combine_with_file(std::move(platform), open_file_store(file));
 
-    auto file = config_file.parent_path() / "credentials.json";
     static std::once_flag warned;
     std::call_once(warned, [&] {
         std::cerr << "[CONFIG] Warning: no platform credential store answered; secrets are kept in the owner-only file "
                   << file.string() << std::endl;
     });
     return open_file_store(file);
+}
+
+Storage storage_for_config(const std::filesystem::path& config_file) {
+    if (store_opener()) return store_opener()(config_file)->accepts_writes() ? Storage::platform : Storage::file;
+    auto platform = open_platform_store(scope_of(config_file));
+    if (!platform || !platform->accepts_writes()) return Storage::file;
+    return open_file_store(file_store_path(config_file))->read_all().empty() ? Storage::platform : Storage::file;
 }
 
 std::string account_item(const std::string& address, const std::string& imap_host) {

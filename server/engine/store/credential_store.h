@@ -32,7 +32,18 @@ public:
     virtual void write(const std::string& item, const std::string& secret) = 0;
     virtual void remove(const std::string& item) = 0;
     virtual std::string description() const = 0;
+    // Whether a write can land without asking the user anything: a Secret Service without a default
+    // collection (a keyring daemon started without the login keyring) has nowhere to file an item.
+    virtual bool accepts_writes() { return true; }
+    // Asks the platform, at most once per process and without waiting, to make a place for items;
+    // the desktop shows its own prompt.
+    virtual void request_place_for_items() {}
 };
+
+// Where a configuration's secrets are kept now: the platform store, or the owner-only file because
+// no keyring can take them.
+enum class Storage { platform, file };
+Storage storage_for_config(const std::filesystem::path& config_file);
 
 // The platform store (Secret Service on Linux, Keychain on macOS), or nullptr when none answers.
 std::unique_ptr<Store> open_platform_store(const std::string& scope);
@@ -41,7 +52,16 @@ std::unique_ptr<Store> open_file_store(const std::filesystem::path& file);
 
 // The store for the configuration file `config_file`: the platform store when it answers, else the
 // file store beside the configuration, announced once per process by a warning on standard error.
+// When the platform store answers but cannot take items, writes go to the file store and the
+// platform is asked for a place; once it has one, the file's items move into it at the next open.
 std::unique_ptr<Store> open_for_config(const std::filesystem::path& config_file);
+
+// The platform store with the file store beside it, as open_for_config combines them: reads see
+// both (the file's items win, being written only while the platform could not take them); writes go
+// to the platform when it accepts them, else to the file while the platform is asked for a place;
+// reads of the values and writes first move the file's items into the platform once it accepts
+// them (a glance never does: it must not prompt). Exposed for tests with stores of their own.
+std::unique_ptr<Store> combine_with_file(std::unique_ptr<Store> platform, std::unique_ptr<Store> file);
 
 // Replaces how open_for_config finds its store, so tests can hand in a store that fails or locks;
 // an empty function restores the platform lookup.

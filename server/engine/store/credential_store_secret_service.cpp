@@ -1,9 +1,13 @@
 // Secret Service (gnome-keyring, KWallet) through libsecret.
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/store/credential_store.h"
 
@@ -40,6 +44,66 @@ struct ErrorHolder {
     }
 };
 
+// Creating the default collection makes the desktop ask the user for the new keyring's password,
+// which takes as long as the user does: the request runs on a thread of its own, once per process
+// (a refusal is not asked again until the next start), and is given up after kPatience or at exit.
+class CollectionRequest {
+public:
+    static constexpr std::chrono::minutes kPatience{10};
+
+    static void ask_once(SecretService* service) {
+        static CollectionRequest request;
+        std::call_once(request.m_asked, [&] { request.start(service); });
+    }
+
+    ~CollectionRequest() {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        g_cancellable_cancel(m_cancel);
+        m_thread.join();
+        g_object_unref(m_cancel);
+    }
+
+private:
+    CollectionRequest() : m_cancel(g_cancellable_new()) {}
+
+    void start(SecretService* service) {
+        g_object_ref(service);
+        m_thread = std::thread([this, service] {
+            std::thread deadline([this] {
+                std::unique_lock lock(m_mutex);
+                if (!m_wake.wait_for(lock, kPatience, [this] { return m_done; })) g_cancellable_cancel(m_cancel);
+            });
+            ErrorHolder err;
+            SecretCollection* created = secret_collection_create_sync(
+                service, "Login", SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE, m_cancel, &err.error);
+            if (created) g_object_unref(created);
+            g_object_unref(service);
+            std::cerr << (created ? "[CONFIG] The Secret Service made a default keyring; secrets move there next"
+                                  : "[CONFIG] The Secret Service made no default keyring; secrets stay in the "
+                                    "owner-only file")
+                      << std::endl;
+            {
+                std::lock_guard lock(m_mutex);
+                m_done = true;
+            }
+            m_wake.notify_all();
+            deadline.join();
+        });
+    }
+
+    std::once_flag m_asked;
+    std::thread m_thread;
+    GCancellable* m_cancel;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+};
+
 class SecretServiceStore final : public Store {
 public:
     SecretServiceStore(SecretService* service, std::string scope) : m_service(service), m_scope(std::move(scope)) {}
@@ -71,6 +135,18 @@ public:
     }
 
     std::string description() const override { return "Secret Service"; }
+
+    // Looking up the alias asks nothing of the user; a service that cannot answer the question is
+    // left to answer the write itself.
+    bool accepts_writes() override {
+        ErrorHolder err;
+        SecretCollection* collection = secret_collection_for_alias_sync(m_service, SECRET_COLLECTION_DEFAULT,
+                                                                        SECRET_COLLECTION_NONE, nullptr, &err.error);
+        if (collection) g_object_unref(collection);
+        return collection || err.error;
+    }
+
+    void request_place_for_items() override { CollectionRequest::ask_once(m_service); }
 
 private:
     Glance search(SecretSearchFlags extra) {

@@ -117,6 +117,31 @@ private Q_SLOTS:
         QCOMPARE(page.label("saveStatus")->text(), "Cannot save — server is offline. Start the server first.");
     }
 
+    // A desktop without a keyring: the backend keeps secrets in its file, and the keys section says so.
+    void secretsKeptInTheFileAreNamedWithTheKeys() {
+        const auto status = [](const char* storage) {
+            return FakeResponse::json(200, QByteArray(R"({"api_key_set":true,"accounts_configured":true,
+                "accounts_count":1,"total_seen":0,"scan_running":false,"auto_scan_enabled":false,"interval_hours":4,
+                "resume":{"status":"ready","message":""},"secret_storage":")") +
+                                               storage + "\"}");
+        };
+        StateRig rig(nullptr, [&](FakeBackend& backend) {
+            withConfig()(backend);
+            backend.setRoute("GET /status", status("file"));
+        });
+        QVERIFY(rig.waitReady());
+        Page page(rig);
+        QVERIFY(page.waitLoaded());
+        auto* note = child<WarningBox>(page.screen, "secretsInFileNote");
+        QTRY_VERIFY(note->isVisible());
+        QCOMPARE(note->text(), "Secrets are kept in an owner-only file because no keyring is available");
+        QCOMPARE(note->accessibleName(), note->text());
+
+        rig.backend.setRoute("GET /status", status("keyring"));
+        awaitTask(rig.state->refreshStatus());
+        QTRY_VERIFY(!note->isVisible());
+    }
+
     void savedKeyStaysEmptyAndIsKeptOnSave() {
         StateRig rig(nullptr, withConfig());
         QVERIFY(rig.waitReady());
