@@ -1,5 +1,7 @@
 // The backend service: command line, start-up order, the local API, orderly shut-down.
 #include <pthread.h>
+#include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,9 @@ namespace {
 struct Options {
     std::string data_dir;
     std::string db_dir;
+    // Set by the app that starts the backend: its end of our standard input closes when it ends,
+    // however it ends (a crash, SIGKILL, a lost display), and the backend must not outlive it.
+    bool stop_when_stdin_closes = false;
 };
 
 // Both "--name value" and "--name=value"; anything else is ignored.
@@ -29,6 +34,7 @@ Options parse_arguments(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--stop-when-stdin-closes") options.stop_when_stdin_closes = true;
         for (auto [name, target] :
              {std::pair{"--data-dir", &options.data_dir}, std::pair{"--db-dir", &options.db_dir}}) {
             std::string flag = name;
@@ -113,6 +119,19 @@ int main(int argc, char** argv) {
         sigwait(&stop_signals, &signal);
         server.stop();
     }).detach();
+    if (options.stop_when_stdin_closes) {
+        // Nothing is ever read from the app; end of file means the app is gone, and the backend
+        // then stops the way SIGTERM stops it.
+        std::thread([] {
+            char ignored[256];
+            while (true) {
+                ssize_t n = read(STDIN_FILENO, ignored, sizeof(ignored));
+                if (n == 0 || (n < 0 && errno != EINTR)) break;
+            }
+            std::cerr << "[SERVER] The app that started this backend has ended; stopping" << std::endl;
+            kill(getpid(), SIGTERM);
+        }).detach();
+    }
 
     server.serve();
     scheduler.stop();

@@ -129,10 +129,17 @@ ServerProcess::ServerProcess(const std::filesystem::path& data_dir, Options opti
     std::vector<std::string> env_strings;
     for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
 
+    int input[2] = {-1, -1};
+    if (options.stdin_pipe && pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     m_pid = fork();
     if (m_pid == 0) {
         int fd = open(m_stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 2);
+        if (input[0] >= 0) {
+            dup2(input[0], 0);
+            close(input[0]);
+            close(input[1]);
+        }
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -141,10 +148,34 @@ ServerProcess::ServerProcess(const std::filesystem::path& data_dir, Options opti
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    if (input[0] >= 0) {
+        close(input[0]);
+        m_stdin = input[1];
+    }
 }
 
 ServerProcess::~ServerProcess() {
     if (m_pid > 0) stop(SIGKILL);
+    close_stdin();
+}
+
+void ServerProcess::close_stdin() {
+    if (m_stdin >= 0) close(m_stdin);
+    m_stdin = -1;
+}
+
+std::optional<int> ServerProcess::wait_exit(int timeout_ms) {
+    if (m_pid <= 0) return std::nullopt;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
 }
 
 bool ServerProcess::wait_ready(int timeout_ms) {

@@ -55,6 +55,7 @@ public:
         std::vector<std::string> arguments;                     // replaces the default --data-dir
         std::map<std::string, std::optional<std::string>> env;  // extra variables (nullopt unsets)
         bool use_default_data_dir = true;
+        bool stdin_pipe = false;  // standard input from a pipe the test holds (see close_stdin)
     };
     explicit ServerProcess(const std::filesystem::path& data_dir) : ServerProcess(data_dir, Options{}) {}
     ServerProcess(const std::filesystem::path& data_dir, Options options);
@@ -66,6 +67,10 @@ public:
     pid_t pid() const { return m_pid; }
     // Sends SIGTERM and waits; returns the exit status (or -1).
     int stop(int signal_number = 15);
+    // Closes the test's end of the standard-input pipe, as the end of the app that started it would.
+    void close_stdin();
+    // The exit status once the process has ended within `timeout_ms`; none while it still runs.
+    std::optional<int> wait_exit(int timeout_ms);
     std::string stderr_text() const;
 
     // The backend's data folder and its API token (read afresh: each start writes a new one).
@@ -90,6 +95,7 @@ public:
 private:
     int m_port = 0;
     pid_t m_pid = -1;
+    int m_stdin = -1;
     std::filesystem::path m_data_folder;
     std::filesystem::path m_stderr_file;
     TempDir m_log_dir;
