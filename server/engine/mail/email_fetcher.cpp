@@ -1,7 +1,5 @@
 #include "engine/mail/email_fetcher.h"
 
-#include <malloc.h>
-
 #include <ctime>
 #include <future>
 #include <memory>
@@ -14,7 +12,10 @@
 #include "engine/mail/text_parts.h"
 #include "engine/text/utf8.h"
 
+// glibc's allocator settings; other C libraries (macOS) have neither the header nor the settings.
 #ifdef __GLIBC__
+#include <malloc.h>
+
 // Present when the executable allocates through jemalloc (cmake/Dependencies.cmake), which keeps
 // freed memory for a while by itself and ignores glibc's settings.
 extern "C" int mallctl(const char* name, void* old_value, size_t* old_length, void* new_value, size_t new_length)

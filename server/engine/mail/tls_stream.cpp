@@ -39,9 +39,26 @@ int remaining_ms(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// A socket that programs this process starts do not inherit. Linux sets the flag with the socket;
+// macOS has no SOCK_CLOEXEC, so the flag follows at once (the backend starts no programs).
+int cloexec_socket(int family, int type, int protocol) {
+#ifdef SOCK_CLOEXEC
+    return ::socket(family, type | SOCK_CLOEXEC, protocol);
+#else
+    int fd = ::socket(family, type, protocol);
+    if (fd >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+#endif
+}
+
 // One attempt at one address; the socket is returned blocking, or -1 with errno-like `error`.
 int connect_one(const addrinfo* address, Clock::time_point deadline, int& error, bool& timed_out) {
-    int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+    int fd = cloexec_socket(address->ai_family, address->ai_socktype, address->ai_protocol);
     if (fd < 0) {
         error = errno;
         return -1;
@@ -104,6 +121,15 @@ void set_timeouts(int fd, std::chrono::milliseconds timeout) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 }
 
+// The modification time of a file to the nanosecond; macOS names the field differently.
+const timespec& modified_at(const struct stat& status) {
+#ifdef __APPLE__
+    return status.st_mtimespec;
+#else
+    return status.st_mtim;
+#endif
+}
+
 // Which CA file the trust store was read with, and which version of it.
 std::string ca_file_identity(const char* ca_file) {
     if (!ca_file || !*ca_file) return {};
@@ -111,8 +137,8 @@ std::string ca_file_identity(const char* ca_file) {
     struct stat status {};
     if (::stat(ca_file, &status) == 0)
         identity += "|" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "|" +
-                    std::to_string(status.st_size) + "|" + std::to_string(status.st_mtim.tv_sec) + "." +
-                    std::to_string(status.st_mtim.tv_nsec);
+                    std::to_string(status.st_size) + "|" + std::to_string(modified_at(status).tv_sec) + "." +
+                    std::to_string(modified_at(status).tv_nsec);
     return identity;
 }
 
