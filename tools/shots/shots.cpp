@@ -319,6 +319,17 @@ int main(int argc, char** argv) {
          }},
         {"settings-offline", {}, false, [](Fixture& f) { f.window->setContent(shellOn(f, 3)); }},
         {"settings-top", {}, true, [](Fixture& f) { openSettings(f); }},
+        {"settings-secrets-in-file",
+         {},
+         true,
+         [](Fixture& f) {
+             f.rig.backend.setRoute("GET /status", FakeResponse::json(200, R"({"api_key_set":true,
+                 "accounts_configured":true,"accounts_count":2,"auto_scan_enabled":true,"scan_running":false,
+                 "total_seen":0,"interval_hours":6,"resume":{"status":"ready","message":""},
+                 "secret_storage":"file"})"));
+             awaitTask(f.rig.state->refreshStatus());
+             openSettings(f);
+         }},
         {"settings-resumes-summary",
          {},
          true,
