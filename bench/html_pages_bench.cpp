@@ -1,78 +1,84 @@
-// Time and peak memory of turning hostile pages into text, each page in a child process of its
-// own, beside an ordinary 1 MB posting page as the baseline. `--unbounded` runs the unbounded parser
-// on the same pages (each child is stopped after 30 s): the figures from before the parse bounds.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Time and peak memory of turning job pages into text through the page-to-text helper, as the backend
+// does it (the helper is this executable started again): an ordinary 1 MB posting page as the
+// baseline, then pages from the generator of hostile shapes (tests/server/support/page_shapes.h).
+// The worst page by memory and by time is named with its recipe. `--unlimited` raises the helper's
+// limits to 30 s and 4 GB: what each page would cost a process that did not stop it.
+//   html_pages_bench [--unlimited] [pages] [seed]
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "engine/text/html_text.h"
+#include "engine/web/page_text.h"
+#include "engine/web/page_text_process.h"
+#include "page_shapes.h"
 
 namespace {
 
-std::string repeated(std::string page, const std::string& piece, size_t size) {
-    while (page.size() < size) page += piece;
+using quillory::page_text_process::End;
+
+const char* name_of(End end) {
+    switch (end) {
+        case End::text:
+            return "text";
+        case End::deadline:
+            return "deadline";
+        case End::failed:
+            return "failed";
+        case End::too_much_output:
+            return "too much output";
+        case End::no_helper:
+        case End::not_started:
+            return "not started";
+    }
+    return "?";
+}
+
+std::string ordinary_page() {
+    std::string page = "<html><body><main>";
+    while (page.size() < (1 << 20)) page += "<p>We build reliable desktop software in C++ &amp; Qt.</p>\n";
     return page;
 }
 
-struct Page {
-    const char* name;
-    std::string html;
-};
-
-std::vector<Page> pages() {
-    const std::string text = "<html><body><p>" + std::string(400, 'x') + "</p>";
-    std::string divs;
-    for (int i = 0; i < 100; ++i) divs += "<div>";
-    return {
-        {"ordinary 1 MB posting (baseline)",
-         repeated("<html><body><main>", "<p>We build reliable desktop software in C++ &amp; Qt.</p>\n", 1 << 20)},
-        {"30 KB of nested <b>", repeated(text, "<b>", 30 * 1024)},
-        {"60 KB of nested <b>", repeated(text, "<b>", 60 * 1024)},
-        {"180 KB of nested <b>", repeated(text, "<b>", 180 * 1024)},
-        {"2 MB of <b><i id=1></b>x", repeated("<html><body>", "<b><i id=1></b>x", 2 << 20)},
-        {"100 divs deep, then 1 MB of spans", repeated(text + divs, "<span>x</span>", 1 << 20)},
-    };
-}
-
-struct Figures {
-    double seconds;
-    double peak_mb;
-    bool finished;
-};
-
-Figures measure(const std::string& html, bool unbounded) {
-    auto begin = std::chrono::steady_clock::now();
-    pid_t child = fork();
-    if (child == 0) {
-        alarm(30);
-        size_t size = unbounded ? quillory::html_text::extract_text(html).size()
-                                : quillory::html_text::extract_text_bounded(html).value_or("").size();
-        _exit(size == SIZE_MAX ? 1 : 0);
+struct Worst {
+    double value = 0;
+    std::string what;
+    void offer(double candidate, const std::string& description) {
+        if (candidate <= value) return;
+        value = candidate;
+        what = description;
     }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    return {seconds, usage.ru_maxrss / 1024.0, WIFEXITED(status) && WEXITSTATUS(status) == 0};
-}
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool unbounded = argc > 1 && std::strcmp(argv[1], "--unbounded") == 0;
-    std::printf("%s parser\n%-36s %9s %9s %12s\n", unbounded ? "unbounded" : "bounded", "page", "seconds", "peak MB",
-                "vs baseline");
-    double baseline = 0;
-    for (const Page& page : pages()) {
-        Figures figures = measure(page.html, unbounded);
-        if (baseline == 0) baseline = figures.seconds;
-        std::printf("%-36s %9.3f %9.1f %12.2f%s\n", page.name, figures.seconds, figures.peak_mb,
-                    figures.seconds / baseline, figures.finished ? "" : "  (stopped after 30 s)");
+    if (argc > 1 && argv[1] == quillory::page_text::kModeArgument) return quillory::page_text::serve(argc, argv);
+    quillory::page_text_process::set_helper("/proc/self/exe");
+    int arg = 1;
+    const bool unlimited = argc > arg && std::strcmp(argv[arg], "--unlimited") == 0 && ++arg;
+    const int pages = argc > arg ? std::atoi(argv[arg++]) : 40;
+    const uint64_t seed = argc > arg ? std::strtoull(argv[arg++], nullptr, 10) : quillory::testing::page_shapes_seed();
+    quillory::page_text_process::Limits limits;
+    if (unlimited) limits = {std::chrono::seconds(30), 4096};
+    std::printf("helper limits: %lld ms, %zu MB; seed %llu\n%-5s %-12s %9s %9s %8s  %s\n",
+                static_cast<long long>(limits.deadline.count()), limits.memory_mb,
+                static_cast<unsigned long long>(seed), "page", "end", "ms", "peak MB", "KB", "recipe");
+
+    quillory::testing::PageShapes shapes(seed);
+    Worst peak;
+    Worst time;
+    for (int i = -1; i < pages; ++i) {
+        auto page = i < 0 ? quillory::testing::PageShapes::Page{"ordinary 1 MB posting (baseline)", ordinary_page()}
+                          : shapes.next(1 << 20);
+        auto run = quillory::page_text_process::run(page.html, "text/html; charset=utf-8", limits);
+        std::printf("%-5d %-12s %9lld %9.1f %8zu  %s\n", i, name_of(run.end), static_cast<long long>(run.took.count()),
+                    run.peak_kb / 1024.0, page.html.size() / 1024, page.description.c_str());
+        std::fflush(stdout);
+        peak.offer(run.peak_kb / 1024.0, page.description);
+        time.offer(static_cast<double>(run.took.count()), page.description);
     }
+    std::printf("worst peak: %.1f MB: %s\nslowest: %.0f ms: %s\n", peak.value, peak.what.c_str(), time.value,
+                time.what.c_str());
 }

@@ -6,13 +6,18 @@
 #include <iostream>
 
 #include "engine/store/state_manager.h"
+#include "engine/web/page_text.h"
+#include "engine/web/page_text_process.h"
 #include "scan/scan_run.h"
 
 int main(int argc, char** argv) {
+    // Job pages become text in this executable started again, as they do in the backend's.
+    if (argc > 1 && argv[1] == quillory::page_text::kModeArgument) return quillory::page_text::serve(argc, argv);
     if (argc < 2) {
         std::cerr << "usage: scan_bench <database folder>\n";
         return 2;
     }
+    quillory::page_text_process::set_helper("/proc/self/exe");
     quillory::state_manager::set_data_folder(argv[1]);
     quillory::scan::ScanState state;
     state.try_start();

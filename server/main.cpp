@@ -1,20 +1,28 @@
-// The backend service: command line, start-up order, the local API, orderly shut-down.
+// The backend service: command line, start-up order, the local API, orderly shut-down. Started with
+// page_text::kModeArgument, the same executable is the helper that turns one job page into text.
 #include <pthread.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
 
 #include "api/api_token.h"
 #include "api/http_server.h"
 #include "engine/store/config_manager.h"
 #include "engine/store/paths.h"
 #include "engine/store/state_manager.h"
+#include "engine/web/page_text.h"
+#include "engine/web/page_text_process.h"
 #include "scan/scan_run.h"
 #include "scan/scan_state.h"
 #include "scan/scheduler.h"
@@ -60,6 +68,22 @@ int port_from_environment() {
     return static_cast<int>(port);
 }
 
+// This executable, started again as the page-to-text helper. On Linux the link to the running image
+// itself, so the helper is the same build even after the file was replaced by an update.
+std::filesystem::path own_executable() {
+#ifdef __APPLE__
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string path(size, '\0');
+    if (_NSGetExecutablePath(path.data(), &size) != 0) return {};
+    std::error_code error;
+    auto resolved = std::filesystem::canonical(path.c_str(), error);
+    return error ? std::filesystem::path() : resolved;
+#else
+    return "/proc/self/exe";
+#endif
+}
+
 void choose_database_folder(const Options& options) {
     std::string folder = !options.db_dir.empty() ? options.db_dir : options.data_dir;
     if (folder.empty())
@@ -77,6 +101,8 @@ void choose_database_folder(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: the helper opens no data folder and serves nothing.
+    if (argc > 1 && argv[1] == quillory::page_text::kModeArgument) return quillory::page_text::serve(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
     // Stop signals go to one waiting thread, not to whichever thread happens to run.
     sigset_t stop_signals;
@@ -85,6 +111,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    quillory::page_text_process::set_helper(own_executable());
     Options options = parse_arguments(argc, argv);
     if (!options.data_dir.empty()) setenv("QUILLORY_DATA_DIR", options.data_dir.c_str(), 1);
     choose_database_folder(options);

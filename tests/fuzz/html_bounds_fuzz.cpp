@@ -1,6 +1,9 @@
 // A page built from the input (its first byte says how often the rest repeats, so small inputs reach
-// large pages) → the bounded extraction. Every page must come out quickly or be refused; libFuzzer's
-// time-out and memory limit report one that does neither.
+// pages of megabytes) → the parses the backend runs in its own process on mail HTML: the anchors'
+// hrefs and the references in text. Each parses only a document it builds itself, flat by
+// construction, so its time and memory follow the page's length; libFuzzer's time-out and memory limit
+// report a page that makes them grow faster. Job pages are parsed only in the helper process, whose
+// limits page_text_process_test checks with generated pages.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string page;
     page.reserve(piece.size() * repeats);
     for (size_t i = 0; i < repeats; ++i) page.append(piece);
-    quillory::html_text::nesting_depth(page);
-    quillory::html_text::extract_text_bounded(page);
+    quillory::html_text::anchor_hrefs(page);
+    quillory::html_text::decode_entities(page);
     return 0;
 }

@@ -1,18 +1,18 @@
-// Page bytes and a content type → the description text: charset detection and text extraction.
+// Page bytes and a content type → the description text, exactly as the page-to-text helper makes it:
+// charset detection and decoding, the parse of the first megabyte, the cut. Run under the helper's
+// memory limit (jd_text.flags), the parse's only bound besides its deadline: an input this small that
+// needs more is a page the helper would give up on.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "engine/text/html_text.h"
 #include "engine/web/jd_fetcher.h"
+#include "engine/web/page_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string input(reinterpret_cast<const char*>(data), size);
-    // Everything up to the first newline is the Content-Type header.
-    auto newline = input.find('\n');
-    std::string content_type = newline == std::string::npos ? "" : input.substr(0, newline);
-    std::string body = newline == std::string::npos ? input : input.substr(newline + 1);
-    auto decoded = quillory::jd_fetcher::decode_page(body, content_type);
-    quillory::html_text::extract_text_bounded(decoded);
-    quillory::jd_fetcher::declared_charset(content_type);
+    // Everything up to the first newline is the Content-Type header, as the helper reads its request.
+    std::string_view request(reinterpret_cast<const char*>(data), size);
+    quillory::page_text::text_of(request);
+    quillory::jd_fetcher::declared_charset(std::string(request.substr(0, request.find('\n'))));
     return 0;
 }

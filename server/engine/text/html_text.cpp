@@ -3,10 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cstdint>
-#include <memory>
 
 #include "engine/text/anchor_scan.h"
 #include "engine/text/ascii.h"
@@ -14,11 +11,21 @@
 namespace quillory::html_text {
 namespace {
 
+// Gumbo copies the stack of open elements into every parse error it records, so a deep page with
+// many errors costs depth times errors; nothing here reads the errors, so none are recorded.
+GumboOptions parse_options() {
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    return options;
+}
+
+const GumboOptions kParseOptions = parse_options();
+
 struct Document {
     GumboOutput* output;
     explicit Document(std::string_view html)
-        : output(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size())) {}
-    ~Document() { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+        : output(gumbo_parse_with_options(&kParseOptions, html.data(), html.size())) {}
+    ~Document() { gumbo_destroy_output(&kParseOptions, output); }
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 };
@@ -138,146 +145,7 @@ void decode_attribute_values(std::vector<std::string>& values, const std::vector
     for (size_t i = 0; i < which.size(); ++i) values[which[i]] = std::move(decoded[i]);
 }
 
-bool is_name_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':';
-}
-
-bool equals_lower(std::string_view name, std::string_view lower) {
-    return name.size() == lower.size() && std::equal(name.begin(), name.end(), lower.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
-}
-
-bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return equals_lower(name, n); });
-}
-
-// Elements that never hold children, or whose end is implied by the next sibling.
-bool never_nests(std::string_view name) {
-    return is_one_of(name, {"area",   "base",  "br",  "col", "embed", "hr", "img", "input", "link",   "meta", "param",
-                            "source", "track", "wbr", "p",   "li",    "td", "th",  "tr",    "option", "dt",   "dd"});
-}
-
-bool holds_raw_text(std::string_view name) {
-    return is_one_of(name, {"script", "style", "textarea", "title", "xmp", "plaintext", "noscript"});
-}
-
-// Position just past the end tag "</name", or the end of the text; case-insensitive.
-size_t skip_raw_text(std::string_view html, size_t from, std::string_view name) {
-    for (size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
-        std::string_view candidate = html.substr(at + 2, name.size());
-        if (equals_lower(candidate, name)) return at + 2 + name.size();
-    }
-    return html.size();
-}
-
-// What a parser could be made to nest. An end tag closes only an open element of its name (a parser
-// ignores the others); formatting elements closed out of order stay counted, since a parser reopens
-// them before later text.
-class NestingCount {
-public:
-    explicit NestingCount(size_t limit) { m_open.reserve(limit + 1); }
-
-    void open(std::string_view name) {
-        if (auto kind = formatting_kind(name)) {
-            ++m_formatting[*kind];
-            ++m_formatting_total;
-        } else {
-            m_open.push_back(name);
-            if (m_foreign_at == 0 && is_one_of(name, {"svg", "math"})) m_foreign_at = m_open.size();
-        }
-        const size_t depth = m_open.size() + m_formatting_total;
-        m_deepest = std::max(m_deepest, depth);
-        m_work += depth;
-    }
-
-    void close(std::string_view name) {
-        if (auto kind = formatting_kind(name)) {
-            if (m_formatting[*kind] > 0) {
-                --m_formatting[*kind];
-                --m_formatting_total;
-            }
-            return;
-        }
-        auto match =
-            std::find_if(m_open.rbegin(), m_open.rend(), [&](std::string_view n) { return equals_lower(n, name); });
-        if (match == m_open.rend()) return;
-        m_open.erase(std::prev(match.base()), m_open.end());
-        if (m_foreign_at > m_open.size()) m_foreign_at = 0;
-    }
-
-    // Inside svg or math, "/>" really closes an element; elsewhere a parser ignores it.
-    bool in_foreign_content() const { return m_foreign_at != 0; }
-    size_t deepest() const { return m_deepest; }
-    // The sum of the depths at which elements open: a parser's scope checks walk that far.
-    size_t work() const { return m_work; }
-
-private:
-    static constexpr std::array<std::string_view, 14> kFormatting = {
-        "a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
-
-    static std::optional<size_t> formatting_kind(std::string_view name) {
-        for (size_t kind = 0; kind < kFormatting.size(); ++kind)
-            if (equals_lower(name, kFormatting[kind])) return kind;
-        return std::nullopt;
-    }
-
-    std::vector<std::string_view> m_open;
-    std::array<size_t, kFormatting.size()> m_formatting{};
-    size_t m_formatting_total = 0;
-    size_t m_foreign_at = 0;
-    size_t m_deepest = 0;
-    size_t m_work = 0;
-};
-
 }  // namespace
-
-Nesting nesting_of(std::string_view html, size_t depth_limit, size_t work_limit) {
-    NestingCount count(depth_limit);
-    size_t at = 0;
-    while (count.deepest() < depth_limit && count.work() < work_limit &&
-           (at = html.find('<', at)) != std::string_view::npos) {
-        if (html.substr(at, 4) == "<!--") {
-            size_t end = html.find("-->", at + 4);
-            at = end == std::string_view::npos ? html.size() : end + 3;
-            continue;
-        }
-        bool closing = at + 1 < html.size() && html[at + 1] == '/';
-        size_t name_start = at + (closing ? 2 : 1);
-        size_t name_end = name_start;
-        while (name_end < html.size() && is_name_char(html[name_end])) ++name_end;
-        if (name_end == name_start || !std::isalpha(static_cast<unsigned char>(html[name_start]))) {
-            ++at;
-            continue;
-        }
-        std::string_view name = html.substr(name_start, name_end - name_start);
-        size_t tag_end = html.find('>', name_end);
-        if (tag_end == std::string_view::npos) break;
-        at = tag_end + 1;
-        if (never_nests(name)) continue;
-        if (closing) {
-            count.close(name);
-        } else if (!(html[tag_end - 1] == '/' && count.in_foreign_content())) {
-            count.open(name);
-            if (holds_raw_text(name)) {
-                at = skip_raw_text(html, at, name);
-                count.close(name);
-            }
-        }
-    }
-    return Nesting{std::min(count.deepest(), depth_limit), std::min(count.work(), work_limit)};
-}
-
-size_t nesting_depth(std::string_view html, size_t limit) {
-    return nesting_of(html, limit, SIZE_MAX).depth;
-}
-
-std::optional<std::string> extract_text_bounded(std::string_view html) {
-    html = html.substr(0, kMaxParsedBytes);
-    const Nesting nesting = nesting_of(html, kMaxNesting + 1, kMaxParseWork + 1);
-    if (nesting.depth > kMaxNesting || nesting.work > kMaxParseWork) return std::nullopt;
-    return extract_text(html);
-}
 
 std::string decode_entities(std::string_view text) {
     if (text.find('&') == std::string_view::npos) return std::string(text);
@@ -318,7 +186,7 @@ std::string replace_tags(std::string_view html) {
 }
 
 std::string extract_text(std::string_view html) {
-    Document document(html);
+    Document document(html.substr(0, kMaxParsedBytes));
     std::string out;
     walk(document.output->root, [&](const GumboNode* node, bool entering) {
         if (node->type == GUMBO_NODE_ELEMENT) {

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <future>
-#include <memory>
 #include <string_view>
 #include <thread>
 
 #include "engine/text/ascii.h"
 #include "engine/text/charset.h"
-#include "engine/text/html_text.h"
 #include "engine/text/utf8.h"
 #include "engine/web/browser_session.h"
 
@@ -68,24 +65,8 @@ std::string decode_page(const std::string& body, const std::string& content_type
     return charset::to_utf8(body, name);
 }
 
-std::optional<std::string> text_within(std::string html, std::chrono::milliseconds timeout, Extractor extract) {
-    if (!extract) extract = html_text::extract_text_bounded;
-    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto result = done->get_future();
-    // Detached, so a parse that overruns never holds up the scan; it owns its copy of the page.
-    std::thread([done, html = std::move(html), extract = std::move(extract)] {
-        try {
-            done->set_value(extract(html));
-        } catch (...) {
-            done->set_value(std::nullopt);
-        }
-    }).detach();
-    if (result.wait_for(timeout) != std::future_status::ready) return std::nullopt;
-    return result.get();
-}
-
 std::optional<Page> fetch_jd_text(const std::string& url, std::chrono::milliseconds timeout,
-                                  std::chrono::milliseconds parse_timeout, Extractor extract) {
+                                  const page_text_process::Limits& limits) {
     try {
         if (is_skipped(url)) return std::nullopt;
         auto response = browser_session::get(url, timeout,
@@ -94,7 +75,7 @@ std::optional<Page> fetch_jd_text(const std::string& url, std::chrono::milliseco
         if (is_skipped(response->final_url) || is_error_page(response->final_url)) return std::nullopt;
         if (ascii::lower(response->content_type).find("html") == std::string::npos) return std::nullopt;
         if (response->status != 200) return std::nullopt;
-        auto text = text_within(decode_page(response->body, response->content_type), parse_timeout, std::move(extract));
+        auto text = page_text_process::text_of(response->body, response->content_type, limits);
         if (!text || utf8::length(*text) < kMinTextLength) return std::nullopt;
         return Page{utf8::prefix(*text, kMaxTextLength), response->final_url};
     } catch (const std::exception&) {

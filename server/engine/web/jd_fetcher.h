@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/web/page_text_process.h"
+
 namespace quillory::jd_fetcher {
 
 inline constexpr std::chrono::milliseconds kRequestTimeout{15000};
@@ -15,11 +17,6 @@ inline constexpr std::chrono::milliseconds kPause{500};
 inline constexpr size_t kMaxTextLength = 6000;
 inline constexpr size_t kMinTextLength = 300;
 inline constexpr int kDefaultMaxPerEmail = 5;
-// How long a downloaded page may take to become text; past it the page counts as not fetched.
-inline constexpr std::chrono::milliseconds kParseTimeout{2000};
-
-// Page HTML to text, or none when the page is over the parse bounds.
-using Extractor = std::function<std::optional<std::string>(std::string_view html)>;
 
 struct Page {
     std::string text;       // at most kMaxTextLength characters
@@ -27,13 +24,10 @@ struct Page {
 };
 
 // One posting page as readable text; none when the page is skipped or unusable. Never throws. The
-// download has `timeout`; turning it into text has `parse_timeout`, after which the scan moves on and
-// leaves the extraction to finish on its own (the parse bounds keep that short and small).
+// download has `timeout`; the page becomes text in the helper process under `limits`, and a page the
+// helper does not turn into text within them counts as not fetched.
 std::optional<Page> fetch_jd_text(const std::string& url, std::chrono::milliseconds timeout = kRequestTimeout,
-                                  std::chrono::milliseconds parse_timeout = kParseTimeout, Extractor extract = {});
-
-// `extract` run on its own thread, waited for at most `timeout`; none when it did not finish in time.
-std::optional<std::string> text_within(std::string html, std::chrono::milliseconds timeout, Extractor extract);
+                                  const page_text_process::Limits& limits = {});
 
 struct JdTexts {
     std::map<std::string, std::string> texts;     // input address -> description text

@@ -71,6 +71,7 @@ protected:
     testing::MockAnthropic mock;
     testing::ScopedEnv base_url{"ANTHROPIC_BASE_URL", mock.base_url()};
     testing::ScopedEnv ca{"QUILLORY_CA_FILE", peer.ca_file().string()};
+    testing::ScopedPageHelper page_helper;
     testing::ScopedEnv allow{"QUILLORY_FETCH_ALLOW_HOSTS", "127.0.0.1"};
     BadPages pages;
     scan::ScanState state;

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/web/page_text_process.h"
+
 extern char** environ;
 
 namespace quillory::testing {
@@ -47,6 +49,14 @@ ScopedEnv::~ScopedEnv() {
     } else {
         unsetenv(m_name.c_str());
     }
+}
+
+ScopedPageHelper::ScopedPageHelper() {
+    page_text_process::set_helper(QUILLORY_SERVER_BINARY);
+}
+
+ScopedPageHelper::~ScopedPageHelper() {
+    page_text_process::set_helper({});
 }
 
 int free_port() {

@@ -35,6 +35,16 @@ private:
     std::optional<std::string> m_old;
 };
 
+// The built backend as the page-to-text helper for the scope, as the backend sets itself at start;
+// without one no job page becomes text.
+class ScopedPageHelper {
+public:
+    ScopedPageHelper();
+    ~ScopedPageHelper();
+    ScopedPageHelper(const ScopedPageHelper&) = delete;
+    ScopedPageHelper& operator=(const ScopedPageHelper&) = delete;
+};
+
 // A port nobody listens on right now.
 int free_port();
 

@@ -56,57 +56,13 @@ TEST(HtmlTextTest, DeepNestingDoesNotExhaustTheStack) {
     EXPECT_EQ(html_text::extract_text(html), "deep");
 }
 
-TEST(HtmlTextTest, NestingDepthCountsWhatAParserWouldNest) {
-    auto repeat = [](const std::string& piece, int times) {
-        std::string out;
-        for (int i = 0; i < times; ++i) out += piece;
-        return out;
-    };
-    const std::pair<std::string, size_t> cases[] = {
-        {"", 0},
-        {"plain text < 3 and a<b", 0},
-        {"<div><p>a<p>b<ul><li>c<li>d</ul></div>", 2},
-        {repeat("<div></div>", 50), 1},
-        {repeat("<br><img src=x><hr><input><meta>", 50), 0},
-        {repeat("<b>", 40), 40},
-        {repeat("<div/>", 40), 40},                              // "/>" opens an ordinary element all the same
-        {"<svg>" + repeat("<path d='M0'/>", 40) + "</svg>", 1},  // but really closes one inside svg
-        {repeat("<div></span>", 40), 40},                        // an end tag of another name closes nothing
-        {repeat("<b><i id=x></b>x", 40), 41},                    // formatting closed out of order is reopened later
-        {repeat("<i></b>", 40), 40},
-        {"<div><span>x</div><div><span>y</div>", 2},  // an end tag closes what it encloses
-        {"<script>" + repeat("<div>", 40) + "</script><style>" + repeat("<b>", 40) + "</STYLE>", 1},
-        {"<!-- " + repeat("<div>", 40) + " -->", 0},
-        {repeat("<table><td>", 40), 40},
-    };
-    for (const auto& [html, depth] : cases) EXPECT_EQ(html_text::nesting_depth(html, 1000), depth) << html;
-    EXPECT_EQ(html_text::nesting_depth(repeat("<b>", 100000), 300), 300u) << "counting stops at the limit";
-}
-
-// Pages like these once took seconds and gigabytes to parse; now they are refused before parsing.
-TEST(HtmlTextTest, PathologicallyNestedPagesAreRefusedAndOrdinaryOnesAreNot) {
-    for (size_t kilobytes : {30, 60, 180}) {
-        std::string page = "<html><body><p>" + std::string(400, 'x') + "</p>";
-        while (page.size() < kilobytes * 1024) page += "<b>";
-        EXPECT_EQ(html_text::extract_text_bounded(page), std::nullopt) << kilobytes << " KB";
-    }
-    std::string nested_within_bounds = "<html><body>";
-    for (size_t i = 0; i < html_text::kMaxNesting - 2; ++i) nested_within_bounds += "<div>";
-    EXPECT_EQ(html_text::extract_text_bounded(nested_within_bounds + "deep"), "deep");
-    // Within the depth but wide: every element's scope checks walk a hundred open elements.
-    std::string deep_and_wide = "<html><body>";
-    for (int i = 0; i < 100; ++i) deep_and_wide += "<div>";
-    for (int i = 0; i < 30000; ++i) deep_and_wide += "<span>x</span>";
-    EXPECT_EQ(html_text::extract_text_bounded(deep_and_wide), std::nullopt);
-    EXPECT_GT(html_text::nesting_of(deep_and_wide, 1000, SIZE_MAX).work, html_text::kMaxParseWork);
-
+TEST(HtmlTextTest, OnlyThePagesFirstBytesAreParsed) {
     std::string large = "<html><body><main><p>Role</p>";
     while (large.size() < html_text::kMaxParsedBytes + 4096) large += "<p>We build reliable desktop software.</p>\n";
     large += "<p>TAIL</p>";
-    auto text = html_text::extract_text_bounded(large);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(text->rfind("Role", 0), 0u);
-    EXPECT_EQ(text->find("TAIL"), std::string::npos) << "only the first bytes are parsed";
+    auto text = html_text::extract_text(large);
+    EXPECT_EQ(text.rfind("Role", 0), 0u);
+    EXPECT_EQ(text.find("TAIL"), std::string::npos);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <httplib.h>
 #include <zlib.h>
 
-#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine/text/utf8.h"
@@ -122,9 +122,18 @@ public:
             r.set_content(noise, "text/html");
         });
         m_server.Get("/loop", [](const auto&, auto& r) { r.set_redirect("/loop"); });
-        m_server.Get("/nested", [](const auto&, auto& r) {
+        // Deep, but each start tag costs the parser little: usable.
+        m_server.Get("/deep", [](const auto&, auto& r) {
             std::string page = "<html><body><p>" + std::string(400, 'x') + "</p>";
-            while (page.size() < 180 * 1024) page += "<b>";
+            while (page.size() < 60 * 1024) page += "<b>";
+            r.set_content(page, "text/html; charset=utf-8");
+        });
+        // Every run of text reopens, clones, three thousand formatting elements: gigabytes.
+        m_server.Get("/nested", [](const auto&, auto& r) {
+            std::string page = "<html><body><p>" + std::string(400, 'x') + "</p><p>";
+            for (int i = 0; i < 3000; ++i) page += "<b id=" + std::to_string(i) + ">";
+            page += "</p>";
+            while (page.size() < 1024 * 1024) page += "<div>x</div>";
             r.set_content(page, "text/html; charset=utf-8");
         });
         m_server.Get("/slow", [=](const auto&, auto& r) {
@@ -165,6 +174,7 @@ private:
 
 class JdFetcherTest : public ::testing::Test {
 protected:
+    testing::ScopedPageHelper helper;
     JobSite site;
     testing::ScopedEnv allow{"QUILLORY_FETCH_ALLOW_HOSTS", "127.0.0.1"};
 };
@@ -200,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"/loop", false}, PageCase{"/slow", false, std::chrono::milliseconds(300)},
                       PageCase{"/to-private", false}, PageCase{"/to-other-name", false}, PageCase{"/to-ftp", false},
                       PageCase{"/to-unsubscribe", false}, PageCase{"/binary", true}, PageCase{"/headers", true},
-                      PageCase{"/nothing-here", false}, PageCase{"/nested", false}),
+                      PageCase{"/nothing-here", false}, PageCase{"/deep", true}, PageCase{"/nested", false}),
     [](const ::testing::TestParamInfo<PageCase>& info) {
         std::string name;
         for (char c : std::string(info.param.path)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -341,20 +351,24 @@ TEST(PublicAddressTest, OnlyGloballyReachableAddressesMayBeFetched) {
     for (const auto& [address, expected] : cases) EXPECT_EQ(is_public(address), expected) << address;
 }
 
-// Whatever a parser does with a page, the scan waits for it only until the page's deadline.
-TEST(JdFetcherLimitsTest, AnExtractionPastItsDeadlineCountsAsNotFetched) {
-    auto release = std::make_shared<std::promise<void>>();
-    std::shared_future<void> released = release->get_future().share();
-    auto stuck = [released](std::string_view) -> std::optional<std::string> {
-        released.wait();
-        return std::string(400, 'x');
-    };
-    EXPECT_EQ(jd_fetcher::text_within("<p>page</p>", std::chrono::milliseconds(50), stuck), std::nullopt);
-    release->set_value();
-    EXPECT_EQ(jd_fetcher::text_within("<p>page</p>", std::chrono::seconds(30), {}), "page");
+// Whatever the parser does with a page, the scan waits for it only until the page's deadline; and
+// without the helper no page is parsed at all.
+TEST(JdFetcherLimitsTest, APageTheHelperDoesNotTurnIntoTextInTimeCountsAsNotFetched) {
+    JobSite site;
+    testing::ScopedEnv allow("QUILLORY_FETCH_ALLOW_HOSTS", "127.0.0.1");
+    std::optional<testing::ScopedPageHelper> helper(std::in_place);
+    const std::chrono::milliseconds deadline{300};
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(jd_fetcher::fetch_jd_text(site.url("/nested"), jd_fetcher::kRequestTimeout, {deadline}));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, deadline + std::chrono::seconds(2));
+    EXPECT_TRUE(jd_fetcher::fetch_jd_text(site.url("/posting")));
+    helper.reset();
+    EXPECT_FALSE(jd_fetcher::fetch_jd_text(site.url("/posting")));
+    EXPECT_THAT(site.hits(), ElementsAre("/nested", "/posting", "/posting"));
 }
 
 TEST(JdFetcherLimitsTest, LongTextIsCutAt6000Characters) {
+    testing::ScopedPageHelper helper;
     JobSite site;
     testing::ScopedEnv allow("QUILLORY_FETCH_ALLOW_HOSTS", "127.0.0.1");
     auto page = jd_fetcher::fetch_jd_text(site.url("/length/9000"));
