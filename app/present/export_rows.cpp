@@ -75,7 +75,7 @@ QList<QStringList> results(const QList<RunEmails>& runs, const QMap<QString, QSt
                                                  number(job.matchScore),
                                                  outside(job.salary),
                                                  flags.value(AppState::jobFlagKey(email.uid, i)),
-                                                 outside(ResultsText::tileApplyLink(job))};
+                                                 outside(ResultsText::tileApplyLink(job, email.links))};
                 }
             }
     }

@@ -135,6 +135,7 @@ private Q_SLOTS:
                 QStringLiteral("https://jobs.example/raw"), QStringLiteral("https://jobs.example/resolved")),
             job(QStringLiteral("Junior Qt"), std::nullopt, std::nullopt,
                 QStringLiteral("https://jobs.example/junior"))};
+        listing.links = {QStringLiteral("https://jobs.example/raw"), QStringLiteral("https://jobs.example/junior")};
         EmailItem rejection = email(QStringLiteral("r1"), QStringLiteral("REJECTION"), QStringLiteral("Sorry"));
         run.results.interviews = {interview};
         run.results.jobListings = {listing};
