@@ -1,6 +1,7 @@
 #include "handlers.h"
 
 #include "config_update.h"
+#include "engine/model/model_answers.h"
 #include "engine/resume/resume_parser.h"
 #include "engine/store/config_manager.h"
 #include "engine/store/state_manager.h"
@@ -13,7 +14,6 @@ namespace quillory::api::handlers {
 namespace {
 
 const char* kFlags[] = {"applied", "responded", "scheduled", "not_interested"};
-const char* kCategories[] = {"REJECTION", "IRRELEVANT", "JOB_LISTING", "INTERVIEW_REQUEST"};
 
 template <size_t N>
 bool one_of(const std::string& value, const char* const (&allowed)[N]) {
@@ -163,7 +163,8 @@ Reply set_correction(Request& request, Service&) {
         sender = v.optional_string("sender");
     }
     v.finish();
-    if (!one_of(correct, kCategories)) throw HttpError(400, "correct_category must be one of " + as_set(kCategories));
+    if (!model_answers::is_category(correct))
+        throw HttpError(400, "correct_category must be one of " + as_set(model_answers::kCategories));
     state_manager::save_correction(path_uid(request), subject, sender, original, correct);
     return json{{"ok", true}, {"uid", path_uid(request)}, {"correct_category", correct}};
 }
