@@ -11,7 +11,7 @@ namespace CsvText {
 
 // The field as written: quoted (with inner quotes doubled) when it holds a comma, a quote, CR or LF.
 QString field(const QString& value);
-// Text that came from outside (mail, job postings, model answers): a spreadsheet would run a cell
+// Text that came from outside (mail, job postings, model answers, cloud rows): a spreadsheet would run a cell
 // starting with "=", "+", "-", "@", TAB or CR as a formula, so such text gets a leading "'".
 QString inert(const QString& value);
 // The whole file: BOM, then each row's fields joined by commas and ended with CRLF.

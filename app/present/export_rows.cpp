@@ -17,8 +17,15 @@ QString number(std::optional<double> value) {
     return value ? QString::number(*value, 'f', 0) : QString();
 }
 
-QString outside(const std::optional<QString>& value) {
-    return CsvText::inert(value.value_or(QString()));
+QString text(const std::optional<QString>& value) {
+    return value.value_or(QString());
+}
+
+// Nearly every cell came from outside: mail, the model, job services, and run times, categories, flags,
+// corrections and feedback that a cloud row may carry. So every cell of a row is made inert, not a chosen few.
+QStringList inert(QStringList row) {
+    for (QString& cell : row) cell = CsvText::inert(cell);
+    return row;
 }
 
 QString salaryNote(const Classification& c) {
@@ -32,10 +39,10 @@ QStringList emailColumns(const RunEmails& run, const EmailItem& email, const QMa
     return {run.run.id > 0 ? QString::number(run.run.id) : QString(),
             run.run.runAt,
             email.classification.category,
-            CsvText::inert(email.date),
-            CsvText::inert(email.sender),
-            CsvText::inert(email.subject),
-            CsvText::inert(email.classification.summary),
+            email.date,
+            email.sender,
+            email.subject,
+            email.classification.summary,
             QString::number(email.classification.priority),
             flags.value(email.uid),
             corrections.value(email.uid)};
@@ -58,24 +65,16 @@ QList<QStringList> results(const QList<RunEmails>& runs, const QMap<QString, QSt
                 const QStringList shared = emailColumns(run, email, flags, corrections);
                 const Classification& c = email.classification;
                 if (c.jobs.isEmpty()) {
-                    rows << shared + QStringList{outside(c.role),
-                                                 outside(c.company),
-                                                 QString(),
-                                                 QString(),
-                                                 salaryNote(c),
-                                                 QString(),
-                                                 CsvText::inert(email.links.join(' '))};
+                    rows << inert(shared + QStringList{text(c.role), text(c.company), QString(), QString(),
+                                                       salaryNote(c), QString(), email.links.join(' ')});
                     continue;
                 }
                 for (int i = 0; i < c.jobs.size(); ++i) {
                     const JobItem& job = c.jobs[i];
-                    rows << shared + QStringList{CsvText::inert(job.title),
-                                                 CsvText::inert(job.company),
-                                                 CsvText::inert(job.location),
-                                                 number(job.matchScore),
-                                                 outside(job.salary),
-                                                 flags.value(AppState::jobFlagKey(email.uid, i)),
-                                                 outside(ResultsText::tileApplyLink(job))};
+                    rows << inert(shared + QStringList{job.title, job.company, job.location, number(job.matchScore),
+                                                       text(job.salary),
+                                                       flags.value(AppState::jobFlagKey(email.uid, i)),
+                                                       text(ResultsText::tileApplyLink(job, email.links))});
                 }
             }
     }
@@ -96,21 +95,14 @@ QList<QStringList> scoutJobs(const QList<ScoutJob>& jobs, const QHash<qint64, QS
         else if (job.id && feedbackIds.contains(*job.id))
             given = QStringLiteral("given");
         const std::optional<QString> link = job.applyUrl ? job.applyUrl : job.sourceUrl;
-        rows << QStringList{CsvText::inert(ScoutText::shownTitle(job.title)),
-                            outside(job.company),
-                            outside(job.locationText),
-                            job.isRemote ? QStringLiteral("yes") : QStringLiteral("no"),
-                            CsvText::inert(job.source),
-                            job.postedAt ? job.postedAt->toUTC().toString(Qt::ISODate) : QString(),
-                            number(job.salaryMin),
-                            number(job.salaryMax),
-                            outside(job.salaryPeriod),
-                            job.score ? QString::number(job.score->score) : QString(),
-                            job.score ? CsvText::inert(job.score->verdict) : QString(),
-                            job.score ? CsvText::inert(job.score->reasons.join(QLatin1Char('\n'))) : QString(),
-                            job.score ? CsvText::inert(job.score->redFlags.join(QLatin1Char('\n'))) : QString(),
-                            given,
-                            outside(link)};
+        rows << inert({ScoutText::shownTitle(job.title), text(job.company), text(job.locationText),
+                       job.isRemote ? QStringLiteral("yes") : QStringLiteral("no"), job.source,
+                       job.postedAt ? job.postedAt->toUTC().toString(Qt::ISODate) : QString(), number(job.salaryMin),
+                       number(job.salaryMax), text(job.salaryPeriod),
+                       job.score ? QString::number(job.score->score) : QString(),
+                       job.score ? job.score->verdict : QString(),
+                       job.score ? job.score->reasons.join(QLatin1Char('\n')) : QString(),
+                       job.score ? job.score->redFlags.join(QLatin1Char('\n')) : QString(), given, text(link)});
     }
     return rows;
 }

@@ -11,8 +11,8 @@
 #include "models/scan_run.h"
 #include "models/scout_job.h"
 
-// The rows of the CSV exports, header first: pure functions of what the screens hold. Text that
-// came from outside goes through CsvText::inert.
+// The rows of the CSV exports, header first: pure functions of what the screens hold. Every cell of
+// a data row goes through CsvText::inert, since nearly all of them came from outside.
 namespace ExportRows {
 
 // One run's emails with the history entry they belong to (id 0 and no time when unknown).

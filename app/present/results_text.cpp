@@ -109,9 +109,15 @@ QString linkChipText(const QString& link) {
     return link.size() > shown ? link.left(shown) + QStringLiteral("…") : link;
 }
 
-std::optional<QString> tileApplyLink(const JobItem& job) {
-    if (job.resolvedLink) return job.resolvedLink;
+std::optional<QString> ownLink(const JobItem& job, const QStringList& emailLinks) {
+    if (!job.link || job.link->isEmpty() || !emailLinks.contains(*job.link)) return std::nullopt;
     return job.link;
+}
+
+std::optional<QString> tileApplyLink(const JobItem& job, const QStringList& emailLinks) {
+    const std::optional<QString> own = ownLink(job, emailLinks);
+    if (own && job.resolvedLink && !job.resolvedLink->isEmpty()) return job.resolvedLink;
+    return own;
 }
 
 int clampScore(qint64 score) {

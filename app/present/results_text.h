@@ -62,8 +62,12 @@ QString roleText(const Classification& classification);
 QString jobPlace(const JobItem& job);
 // A link chip shows the first 70 characters and "…".
 QString linkChipText(const QString& link);
-// The tile's "Apply →" prefers the resolved link.
-std::optional<QString> tileApplyLink(const JobItem& job);
+// The job's link when its email holds that very link, else none. The model names a job's link, and
+// older runs and runs pulled from the cloud may carry any address: only the mail's own is offered.
+std::optional<QString> ownLink(const JobItem& job, const QStringList& emailLinks);
+// The tile's "Apply →": the address the fetch resolved from the job's own link, else that link; none
+// without an own link.
+std::optional<QString> tileApplyLink(const JobItem& job, const QStringList& emailLinks);
 
 int clampScore(qint64 score);
 // "Strong  5/5", "Decent  3/5", "Weak  1/5".

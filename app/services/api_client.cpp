@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QRegularExpression>
 
 #include "models/json_read.h"
 #include "platform/app_support.h"
@@ -43,6 +44,23 @@ std::optional<ScanResults> resultsOfRun(const QJsonObject& answer) {
     const QJsonValue results = run.value(QStringLiteral("results"));
     if (results.isUndefined() || results.isNull()) return std::nullopt;
     return ScanResults::fromJson(JsonRead::asObject(results, QStringLiteral("results")));
+}
+
+// The import's `skipped` entries ({"loc": ["body", list, place], "msg"}) as texts; an answer without
+// them (an older backend) skipped nothing anyone was told of.
+QStringList skippedRows(const Answer& answer) {
+    const QJsonDocument document = QJsonDocument::fromJson(answer.body.toUtf8());
+    QStringList rows;
+    for (const QJsonValue& entry : document.object().value(QStringLiteral("skipped")).toArray()) {
+        const QJsonArray loc = entry.toObject().value(QStringLiteral("loc")).toArray();
+        const QJsonValue place = loc.at(2);
+        // A flag's place is its uid, text from the cloud: cut, and no line breaks or other controls in the log.
+        QString shown = place.isDouble() ? QString::number(place.toInteger()) : place.toString().left(60);
+        shown.replace(QRegularExpression(QStringLiteral("\\p{C}")), QStringLiteral("?"));
+        rows << QStringLiteral("%1 %2: %3")
+                    .arg(loc.at(1).toString(), shown, entry.toObject().value(QStringLiteral("msg")).toString());
+    }
+    return rows;
 }
 
 }  // namespace
@@ -286,11 +304,14 @@ QCoro::Task<QJsonObject> ApiClient::getResumeSummary() {
     co_return co_await getObject(QStringLiteral("/resumes/summary"));
 }
 
-QCoro::Task<void> ApiClient::syncImport(QJsonArray scanRuns, QMap<QString, QString> flags, QJsonArray corrections) {
+QCoro::Task<QStringList> ApiClient::syncImport(QJsonArray scanRuns, QMap<QString, QString> flags,
+                                               QJsonArray corrections) {
     QJsonObject flagObject;
     for (auto it = flags.cbegin(); it != flags.cend(); ++it) flagObject.insert(it.key(), it.value());
     const QJsonObject body{{QStringLiteral("scan_runs"), scanRuns},
                            {QStringLiteral("flags"), flagObject},
                            {QStringLiteral("corrections"), corrections}};
-    requireAccepted(co_await post(QStringLiteral("/sync/import"), body), QStringLiteral("syncImport"));
+    const Answer answer = co_await post(QStringLiteral("/sync/import"), body);
+    requireAccepted(answer, QStringLiteral("syncImport"));
+    co_return skippedRows(answer);
 }

@@ -85,7 +85,9 @@ public:
     QCoro::Task<void> setActiveResume(QString label, QString path);
     QCoro::Task<QJsonObject> getResumeSummary();
 
-    QCoro::Task<void> syncImport(QJsonArray scanRuns, QMap<QString, QString> flags, QJsonArray corrections);
+    // The rows the backend skipped, each as "<list> <index or uid>: <reason>" (scan_runs 3: run_at is in
+    // the future); empty when it took them all.
+    QCoro::Task<QStringList> syncImport(QJsonArray scanRuns, QMap<QString, QString> flags, QJsonArray corrections);
 
 private:
     QUrl url(const QString& path, const QList<std::pair<QString, QString>>& query = {}) const;

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include "services/api_client.h"
+#include "services/app_log.h"
 #include "services/cloud/cloud_auth.h"
 #include "services/cloud/table_store.h"
 #include "services/lifetime_guard.h"
@@ -24,10 +25,8 @@ QString textOrEmpty(const QJsonObject& object, const char* key) {
     return value.isString() ? value.toString() : QString();
 }
 
-QString requireText(const QJsonValue& value) {
-    if (!value.isString()) throw FormatException(QStringLiteral("A cloud flag row is not text"));
-    return value.toString();
-}
+// At most this many of the rows an import left out are named in the log.
+constexpr int kSkippedShown = 10;
 
 }  // namespace
 
@@ -201,10 +200,20 @@ QCoro::Task<void> SyncService::pullAs(QString userId) {
         record.insert(QStringLiteral("results"), results.isObject() ? results : QJsonObject());
         runs.append(record);
     }
+    // One unusable row is left out and named, never a reason to keep all the others from this computer.
+    QStringList skipped;
     QMap<QString, QString> flags;
-    for (const QJsonValue& value : flagRows) {
-        const QJsonObject row = value.toObject();
-        flags.insert(requireText(row.value(QStringLiteral("uid"))), requireText(row.value(QStringLiteral("flag"))));
+    for (qsizetype i = 0; i < flagRows.size(); ++i) {
+        const QJsonObject row = flagRows[i].toObject();
+        const QJsonValue uid = row.value(QStringLiteral("uid")), flag = row.value(QStringLiteral("flag"));
+        if (uid.isString() && flag.isString())
+            flags.insert(uid.toString(), flag.toString());
+        else
+            skipped << QStringLiteral("email_flags row %1: uid or flag is not text").arg(i);
     }
-    co_await m_api.syncImport(runs, flags, correctionRows);
+    skipped += co_await m_api.syncImport(runs, flags, correctionRows);
+    if (!skipped.isEmpty())
+        appLog(QStringLiteral("[SyncService] %1 cloud row(s) left out: %2")
+                   .arg(skipped.size())
+                   .arg(skipped.mid(0, kSkippedShown).join(QStringLiteral("; "))));
 }

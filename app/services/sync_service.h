@@ -35,7 +35,8 @@ public:
     // Every local run (newest first, up to 500), flag and correction, one request at a time.
     QCoro::Task<void> pushAll();
     // The cloud's rows of this user into the local database (POST /sync/import). A failed read or
-    // import is thrown (the local database is then as it was, or holds the runs imported before it).
+    // import is thrown (the local database is then as it was, or holds the runs imported before it);
+    // rows the app or the backend cannot use are left out and named in the log.
     QCoro::Task<void> pullAndMerge();
 
     // Local time in ISO 8601 without a zone, with milliseconds, and microseconds when they are not

@@ -1,6 +1,9 @@
 #include "handlers.h"
 
+#include "cloud_rows.h"
 #include "config_update.h"
+#include "engine/base/timestamps.h"
+#include "engine/model/model_answers.h"
 #include "engine/resume/resume_parser.h"
 #include "engine/store/config_manager.h"
 #include "engine/store/credential_store.h"
@@ -12,24 +15,6 @@
 
 namespace quillory::api::handlers {
 namespace {
-
-const char* kFlags[] = {"applied", "responded", "scheduled", "not_interested"};
-const char* kCategories[] = {"REJECTION", "IRRELEVANT", "JOB_LISTING", "INTERVIEW_REQUEST"};
-
-template <size_t N>
-bool one_of(const std::string& value, const char* const (&allowed)[N]) {
-    for (const char* option : allowed)
-        if (value == option) return true;
-    return false;
-}
-
-// "{'a', 'b'}", the set form the refusals name the allowed values in.
-template <size_t N>
-std::string as_set(const char* const (&values)[N]) {
-    std::string text = "{";
-    for (size_t i = 0; i < N; ++i) text += (i ? ", '" : "'") + std::string(values[i]) + "'";
-    return text + "}";
-}
 
 const std::string& path_uid(Request& request) {
     return request.path.at("uid");
@@ -168,7 +153,8 @@ Reply set_correction(Request& request, Service&) {
         sender = v.optional_string("sender");
     }
     v.finish();
-    if (!one_of(correct, kCategories)) throw HttpError(400, "correct_category must be one of " + as_set(kCategories));
+    if (!model_answers::is_category(correct))
+        throw HttpError(400, "correct_category must be one of " + as_set(model_answers::kCategories));
     state_manager::save_correction(path_uid(request), subject, sender, original, correct);
     return json{{"ok", true}, {"uid", path_uid(request)}, {"correct_category", correct}};
 }
@@ -178,6 +164,8 @@ Reply remove_correction(Request& request, Service&) {
     return json{{"ok", true}, {"uid", path_uid(request)}};
 }
 
+// Each row is checked on its own: one the import cannot use is skipped and named in `skipped`, so a single
+// bad row in the cloud never keeps the others out.
 Reply sync_import(Request& request, Service&) {
     Validator v(request);
     json runs = json::array(), flags = json::object(), corrections = json::array();
@@ -192,28 +180,20 @@ Reply sync_import(Request& request, Service&) {
         field("scan_runs", runs, &json::is_array, "list_type", "Input should be a valid list");
         field("flags", flags, &json::is_object, "dict_type", "Input should be a valid dictionary");
         field("corrections", corrections, &json::is_array, "list_type", "Input should be a valid list");
-        for (size_t i = 0; i < runs.size(); ++i)
-            if (!runs[i].is_object())
-                v.fail(json::array({"body", "scan_runs", i}), "dict_type", "Input should be a valid dictionary",
-                       runs[i]);
-        for (auto it = flags.begin(); it != flags.end(); ++it)
-            if (!it->is_string())
-                v.fail(json::array({"body", "flags", it.key()}), "string_type", "Input should be a valid string", *it);
-        for (size_t i = 0; i < corrections.size(); ++i)
-            if (!corrections[i].is_object())
-                v.fail(json::array({"body", "corrections", i}), "dict_type", "Input should be a valid dictionary",
-                       corrections[i]);
     }
     v.finish();
+    auto rows = cloud_rows::sort_out(runs, flags, corrections,
+                                     timestamps::wall_clock_seconds(std::chrono::system_clock::now()));
     int imported = 0;
-    for (auto& run : runs)
+    for (auto& run : rows.runs)
         if (state_manager::import_scan_run(run)) ++imported;
-    state_manager::bulk_upsert_flags(flags);
-    state_manager::bulk_upsert_corrections(corrections);
+    state_manager::bulk_upsert_flags(rows.flags);
+    state_manager::bulk_upsert_corrections(rows.corrections);
     return json{{"ok", true},
                 {"runs_imported", imported},
-                {"flags_merged", flags.size()},
-                {"corrections_merged", corrections.size()}};
+                {"flags_merged", rows.flags.size()},
+                {"corrections_merged", rows.corrections.size()},
+                {"skipped", std::move(rows.skipped)}};
 }
 
 Reply openapi(Request&, Service&) {

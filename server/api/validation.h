@@ -9,6 +9,24 @@
 
 namespace quillory::api {
 
+// The flags an email (or a job of it) may carry.
+inline constexpr const char* kFlags[] = {"applied", "responded", "scheduled", "not_interested"};
+
+template <size_t N>
+bool one_of(const std::string& value, const char* const (&allowed)[N]) {
+    for (const char* option : allowed)
+        if (value == option) return true;
+    return false;
+}
+
+// "{'a', 'b'}", the set form the refusals name the allowed values in.
+template <size_t N>
+std::string as_set(const char* const (&values)[N]) {
+    std::string text = "{";
+    for (size_t i = 0; i < N; ++i) text += (i ? ", '" : "'") + std::string(values[i]) + "'";
+    return text + "}";
+}
+
 // Collects every failing field of one request and throws one 422 naming them all, as
 // {"detail": [{"type", "loc", "msg", "input"}...]}.
 class Validator {

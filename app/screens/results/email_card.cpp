@@ -268,7 +268,7 @@ void EmailCard::addDetails(QVBoxLayout* column, QWidget* parent) {
         column->addWidget(
             colouredLabel(QStringLiteral("Job listings in this email:"), theme.color(Role::Mint), 12, parent, 600));
         for (int i = 0; i < c.jobs.size(); ++i) {
-            m_marks.tiles << new JobTile(m_email.uid, i, c.jobs[i], m_context, parent);
+            m_marks.tiles << new JobTile(m_email.uid, i, c.jobs[i], m_email.links, m_context, parent);
             column->addWidget(m_marks.tiles.last());
         }
     } else if (!m_email.links.isEmpty()) {

@@ -232,11 +232,10 @@ QWidget* EmailDetailDialog::buildJob(const JobItem& job, QWidget* parent) {
         score->setObjectName(QStringLiteral("scoreBadge"));
         top->addWidget(score, 0, Qt::AlignTop);
     }
-    if (job.link) {
+    if (const std::optional<QString> link = ResultsText::ownLink(job, m_email.links)) {
         QPushButton* apply = textButton(QStringLiteral("Apply →"), Role::BrandGreen, box);
         apply->setObjectName(QStringLiteral("detailApply"));
-        connect(apply, &QPushButton::clicked, this,
-                [this, link = *job.link] { launchFromDialog(m_context.urls, link); });
+        connect(apply, &QPushButton::clicked, this, [this, link = *link] { launchFromDialog(m_context.urls, link); });
         top->addWidget(apply, 0, Qt::AlignTop);
     }
     column->addLayout(top);

@@ -15,7 +15,8 @@
 #include "screens/run_action.h"
 #include "services/app_state.h"
 
-JobTile::JobTile(const QString& uid, int index, const JobItem& job, CardContext& context, QWidget* parent)
+JobTile::JobTile(const QString& uid, int index, const JobItem& job, const QStringList& emailLinks, CardContext& context,
+                 QWidget* parent)
     : QFrame(parent), m_uid(uid), m_index(index), m_job(job), m_context(context) {
     setObjectName(QStringLiteral("jobTile_%1").arg(index));
     m_flag = context.state.jobFlag(uid, index);
@@ -50,7 +51,7 @@ JobTile::JobTile(const QString& uid, int index, const JobItem& job, CardContext&
         }
         column->addLayout(pills);
     }
-    if (const std::optional<QString> link = ResultsText::tileApplyLink(job)) {
+    if (const std::optional<QString> link = ResultsText::tileApplyLink(job, emailLinks)) {
         auto* apply = new QPushButton(QStringLiteral("Apply →"), this);
         apply->setObjectName(QStringLiteral("applyLink_%1").arg(index));
         apply->setFlat(true);

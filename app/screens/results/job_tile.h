@@ -11,7 +11,9 @@ class JobTile : public QFrame {
     Q_OBJECT
 
 public:
-    JobTile(const QString& uid, int index, const JobItem& job, CardContext& context, QWidget* parent = nullptr);
+    // `emailLinks`: the links of the job's email, the only addresses its "Apply →" may open.
+    JobTile(const QString& uid, int index, const JobItem& job, const QStringList& emailLinks, CardContext& context,
+            QWidget* parent = nullptr);
 
     // Re-reads the job's flag and updates the marks when it changed.
     void refresh();

@@ -172,6 +172,7 @@ json classify_email(const api::Client& client, const json& email, const std::str
                                          " instead of an object");
             auto checked = model_answers::check_classification(parsed);
             if (!checked.value) throw api::ResponseError("the answer is JSON of the wrong shape: " + checked.problem);
+            keep_own_links(*checked.value, email);
             log_line("[CLASSIFIER] → category=" + log_value(*checked.value, "category") +
                      "  salary_ok=" + log_value(*checked.value, "salary_ok") +
                      "  resume_match=" + log_value(*checked.value, "resume_match"));
@@ -290,10 +291,23 @@ std::optional<std::string> fetchable_link(const json& email, const json& job) {
     const std::string link = json_util::string_or(job, "link");
     auto extracted = email.is_object() ? email.find("links") : email.end();
     if (link.empty() || extracted == email.end() || !extracted->is_array()) return std::nullopt;
-    std::string candidate = links::normalised(link);
-    for (const json& known : *extracted)
-        if (known.is_string() && known.get_ref<const std::string&>() == candidate) return candidate;
+    // The link exactly as the email holds it first: normalising an extracted link again could decode it twice.
+    for (const std::string& candidate : {link, links::normalised(link)})
+        for (const json& known : *extracted)
+            if (known.is_string() && known.get_ref<const std::string&>() == candidate) return candidate;
     return std::nullopt;
+}
+
+void keep_own_links(json& classification, const json& email) {
+    auto jobs = classification.is_object() ? classification.find("jobs") : classification.end();
+    if (jobs == classification.end() || !jobs->is_array()) return;
+    for (json& job : *jobs) {
+        if (!job.is_object() || !job.contains("link")) continue;
+        if (auto own = fetchable_link(email, job))
+            job["link"] = *own;
+        else
+            job.erase("link");
+    }
 }
 
 json enrich_job_listings(const api::Client& client, const json& job_listing_emails,

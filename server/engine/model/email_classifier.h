@@ -63,7 +63,8 @@ json classification_request(const std::string& system_text, const json& email);
 // The Messages API request grading one job's description against the resume.
 json enrichment_request(const std::string& system_text, const json& job, const std::string& description);
 
-// The email record with `classification` set; throws InsufficientCreditsError only.
+// The email record with `classification` set, its jobs' links kept only when the email held them;
+// throws InsufficientCreditsError only.
 json classify_email(const anthropic_client::Client& client, const json& email, const std::string& system_text,
                     const RetryPolicy& retry = {});
 
@@ -82,6 +83,10 @@ void sort_by_priority(json& emails);
 // The address a scan may fetch for a job: its link, normalised as the link extractor does, when that
 // is one of the links extracted from the job's own email. The model may not send the scan anywhere else.
 std::optional<std::string> fetchable_link(const json& email, const json& job);
+
+// A job's link is stored only as the email's own link (fetchable_link); a link the email never held is
+// dropped, since the app offers a stored link as the job's "Apply" address.
+void keep_own_links(json& classification, const json& email);
 
 // Grades every job whose description was fetched against the resume. `jd_texts` and `resolved_urls`
 // are keyed by the job's fetchable link; a job without one is left ungraded.

@@ -1,6 +1,5 @@
 #include "engine/model/model_answers.h"
 
-#include <array>
 #include <cmath>
 #include <functional>
 #include <string_view>
@@ -50,12 +49,8 @@ Rule grade_or_null() {
 
 Rule one_of_categories() {
     return [](const json& value) -> std::optional<json> {
-        static constexpr std::array<std::string_view, 4> kCategories = {"INTERVIEW_REQUEST", "JOB_LISTING", "REJECTION",
-                                                                        "IRRELEVANT"};
-        if (!value.is_string()) return std::nullopt;
-        for (auto category : kCategories)
-            if (value.get_ref<const std::string&>() == category) return value;
-        return std::nullopt;
+        if (!value.is_string() || !is_category(value.get_ref<const std::string&>())) return std::nullopt;
+        return value;
     };
 }
 
@@ -111,6 +106,12 @@ Rule requirement_list() {
 }
 
 }  // namespace
+
+bool is_category(std::string_view text) {
+    for (std::string_view category : kCategories)
+        if (text == category) return true;
+    return false;
+}
 
 Checked check_classification(const json& answer) {
     static const std::vector<Field> fields = {{"category", one_of_categories()},

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/text/json_util.h"
 
@@ -16,6 +17,10 @@ inline constexpr size_t kMaxLinkLength = 2048;
 inline constexpr size_t kMaxRequirements = 5;
 inline constexpr int kLowestGrade = 1;
 inline constexpr int kHighestGrade = 5;
+
+// The classification categories, in the order refusals name them.
+inline constexpr const char* kCategories[] = {"REJECTION", "IRRELEVANT", "JOB_LISTING", "INTERVIEW_REQUEST"};
+bool is_category(std::string_view text);
 
 // The answer's known keys, each checked; unknown keys are dropped. A missing key stays missing (readers
 // accept that); a key of the wrong type or size makes the whole answer unusable.

@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 
+#include "engine/model/model_answers.h"
 #include "engine/model/salary.h"
 #include "engine/text/utf8.h"
 
@@ -17,17 +21,40 @@ std::string text_of(const json& object, const char* key) {
     return json_util::string_or(object, key);
 }
 
-// A sender who writes the end marker into the mail must not be able to close the data early.
-std::string without_markers(std::string content) {
-    for (std::string_view marker : {std::string_view(kEmailStart), std::string_view(kEmailEnd)})
-        for (size_t at = content.find(marker); at != std::string::npos; at = content.find(marker, at))
-            content.erase(at, marker.size());
-    return content;
+// A sender who writes an end marker into the mail must not be able to close the data early, nor leave
+// one behind by nesting it in another: a marker is dropped as soon as its last character arrives.
+std::string without_markers(std::string_view content, std::initializer_list<std::string_view> markers) {
+    std::string kept;
+    kept.reserve(content.size());
+    for (char c : content) {
+        kept.push_back(c);
+        for (std::string_view marker : markers) {
+            if (c != marker.back() || !std::string_view(kept).ends_with(marker)) continue;
+            kept.resize(kept.size() - marker.size());
+            break;
+        }
+    }
+    return kept;
 }
 
+// Text from a stored correction as one quoted JSON string on its line: cut to `limit` characters, with
+// no marker of the prompt's data blocks, and no character that could start a line of its own.
+std::string quoted(const std::string& text, size_t limit) {
+    const std::string cut =
+        without_markers(utf8::prefix(text, limit), {kEmailStart, kEmailEnd, kCorrectionsStart, kCorrectionsEnd});
+    std::string escaped = json(cut).dump(-1, ' ', false, json::error_handler_t::replace);
+    // JSON leaves these line and paragraph separators as they are, yet some readers break lines at them.
+    for (auto [separator, escape] :
+         {std::pair{"\xC2\x85", "\\u0085"}, std::pair{"\xE2\x80\xA8", "\\u2028"}, std::pair{"\xE2\x80\xA9", "\\u2029"}})
+        for (size_t at = escaped.find(separator); at != std::string::npos; at = escaped.find(separator, at))
+            escaped.replace(at, std::string_view(separator).size(), escape);
+    return escaped;
+}
+
+// A stored category can come from the cloud: only the four codes reach the prompt, anything else reads "?".
 std::string category_or_unknown(const json& correction, const char* key) {
     std::string category = text_of(correction, key);
-    return category.empty() ? "?" : category;
+    return model_answers::is_category(category) ? category : "?";
 }
 
 std::string sender_domain(const std::string& sender) {
@@ -164,16 +191,17 @@ std::string corrections_block(const json& corrections) {
     std::string block = "\n\n" + section_rule() + "\nPAST USER CORRECTIONS — learn from these patterns\n" +
                         section_rule() +
                         "\nThe user corrected these misclassifications. Apply the same reasoning\n"
-                        "to similar emails in the future:\n";
+                        "to similar emails in the future:\n\n" +
+                        kCorrectionsAreData + "\n" + kCorrectionsStart;
     size_t used = 0;
     for (const json& correction : corrections) {
         if (used++ == kCorrectionLimit) break;
-        block += "\n• Sender domain \"" + sender_domain(text_of(correction, "sender")) + "\", subject \"" +
-                 utf8::prefix(text_of(correction, "subject"), kCorrectionSubjectLimit) +
-                 "\" → correct: " + category_or_unknown(correction, "correct_category") +
+        block += "\n• Sender domain " + quoted(sender_domain(text_of(correction, "sender")), kCorrectionDomainLimit) +
+                 ", subject " + quoted(text_of(correction, "subject"), kCorrectionSubjectLimit) +
+                 " → correct: " + category_or_unknown(correction, "correct_category") +
                  "  (was incorrectly: " + category_or_unknown(correction, "original_category") + ")";
     }
-    return block;
+    return block + "\n" + kCorrectionsEnd;
 }
 
 std::string classifier_system_text(const std::string& resume_summary, const Targets& targets,
@@ -205,7 +233,7 @@ std::string classifier_user_message(const json& email) {
     }
     return std::string("Classify this email. Return ONLY valid JSON matching this exact structure:\n") +
            kClassificationTemplate + "\n\n" + kEmailIsData + "\n" + kEmailStart + "\n" +
-           without_markers(std::move(content)) + "\n" + kEmailEnd;
+           without_markers(content, {kEmailStart, kEmailEnd}) + "\n" + kEmailEnd;
 }
 
 std::string enrichment_system_text(const std::string& resume_summary) {

@@ -41,6 +41,11 @@ constexpr const char* kSummaryColumns =
     " output_tokens, cache_write_tokens, cache_read_tokens, model_calls";
 constexpr int kResultsColumn = 13;
 
+// Runs by their own time, not by the order they reached this database: an imported run is older than
+// the scans made here since. run_at is ISO 8601 local time with a four-digit year, whose text order is
+// its time order. Equal times fall back to the newer row.
+constexpr const char* kNewestFirst = "run_at DESC, id DESC";
+
 std::set<std::string> run_columns(sqlite::Database& db) {
     std::set<std::string> names;
     auto query = db.prepare("PRAGMA table_info(scan_runs)");
@@ -289,7 +294,7 @@ int64_t store_run_and_mark_seen(const json& seen, const json& interviews, const 
 }
 
 json get_latest_run() {
-    return single_run(" ORDER BY id DESC LIMIT 1", 0, false);
+    return single_run((std::string(" ORDER BY ") + kNewestFirst + " LIMIT 1").c_str(), 0, false);
 }
 
 json get_run_by_id(int64_t id) {
@@ -299,8 +304,8 @@ json get_run_by_id(int64_t id) {
 json get_run_history(int64_t limit) {
     auto db = connect();
     sqlite::Transaction tx(db, false);
-    auto query =
-        db.prepare((std::string("SELECT ") + kSummaryColumns + " FROM scan_runs ORDER BY id DESC LIMIT ?").c_str());
+    auto query = db.prepare(
+        (std::string("SELECT ") + kSummaryColumns + " FROM scan_runs ORDER BY " + kNewestFirst + " LIMIT ?").c_str());
     query.bind(1, limit);
     json history = json::array();
     while (query.step()) history.push_back(summary_from(query));

@@ -37,7 +37,7 @@ int64_t store_run_and_mark_seen(const json& seen, const json& interviews, const 
                                 const std::optional<RunUsage>& usage = std::nullopt);
 
 // Scan-run records, or null. Each carries `usage` (model_usage::to_json), null for a run stored
-// before usage was recorded.
+// before usage was recorded. "Latest" and the history's order follow run_at, newest first.
 json get_latest_run();
 json get_run_by_id(int64_t id);
 json get_run_history(int64_t limit = 10);

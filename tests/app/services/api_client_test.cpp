@@ -37,6 +37,12 @@ QJsonObject sampleRun() {
                        {"results", results}};
 }
 
+QCoro::Task<void> importOnly(ApiClient& client) {
+    QMap<QString, QString> flags;
+    flags.insert("u", "applied");
+    co_await client.syncImport(QJsonArray(), flags, QJsonArray());
+}
+
 }  // namespace
 
 class ApiClientTest : public QObject {
@@ -119,7 +125,8 @@ private Q_SLOTS:
     void realImportedRunReadsBack() {
         const QJsonArray corrections{QJsonObject{
             {"uid", "u-int"}, {"correct_category", "REJECTION"}, {"original_category", "INTERVIEW_REQUEST"}}};
-        awaitTask(m_real->syncImport(QJsonArray{sampleRun()}, {{"u-int", "applied"}}, corrections));
+        QCOMPARE(awaitTask(m_real->syncImport(QJsonArray{sampleRun()}, {{"u-int", "applied"}}, corrections)),
+                 QStringList());
 
         const QList<ScanRun> history = awaitTask(m_real->getHistory(90));
         QCOMPARE(history.size(), 1);
@@ -144,6 +151,19 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(m_real->getCorrections()).value("u-int"), "REJECTION");
         QCOMPARE(awaitTask(m_real->getCorrectionsRaw()).first().value("original_category"),
                  QJsonValue("INTERVIEW_REQUEST"));
+    }
+
+    // The rows the backend would not take come back named, so the sync can say which.
+    void realImportNamesTheRowsItSkipped() {
+        const QJsonArray runs{QJsonObject{{"run_at", "2001-09-09T01:46:40"}, {"interviews", 1}}, QJsonValue(7)};
+        const QJsonArray corrections{QJsonObject{{"uid", "c"}, {"correct_category", "URGENT"}}};
+        const QStringList skipped = awaitTask(m_real->syncImport(runs, {{"u-x", "boss"}}, corrections));
+        QCOMPARE(skipped,
+                 (QStringList{"scan_runs 0: run_at is before 2024-01-01", "scan_runs 1: not an object",
+                              "flags u-x: flag must be one of {'applied', 'responded', 'scheduled', 'not_interested'}",
+                              "corrections 0: correct_category must be one of {'REJECTION', 'IRRELEVANT', "
+                              "'JOB_LISTING', 'INTERVIEW_REQUEST'}"}));
+        QVERIFY(!awaitTask(m_real->getEmailFlags()).contains("u-x"));
     }
 
     void realFlagRoundTripWithAwkwardUid() {
@@ -328,7 +348,7 @@ private Q_SLOTS:
                                  : name == "saveConfig"      ? m_client->saveConfig(QJsonObject{{"theme_mode", "dark"}})
                                  : name == "addResume"       ? m_client->addResume("CV", "/cv.pdf")
                                  : name == "setActiveResume" ? m_client->setActiveResume("CV", "/cv.pdf")
-                                                             : m_client->syncImport({}, {{"u", "applied"}}, {});
+                                                             : importOnly(*m_client);
         QCOMPARE(failureOf<AppException>(std::move(task)),
                  "Exception: " + name + " 503: The credential store could not be read; nothing was saved.");
         QCOMPARE(lastRequest().method, method);

@@ -10,6 +10,7 @@
 #include "cloud_test_support.h"
 #include "coro_test.h"
 #include "fake_http_server.h"
+#include "log_capture.h"
 #include "services/api_client.h"
 #include "services/cloud/postgrest_tables.h"
 #include "services/sync_service.h"
@@ -342,8 +343,9 @@ private Q_SLOTS:
         QTest::newRow("gateway page") << FakeResponse::text(502, "text/html", "<html>Bad Gateway</html>") << false;
         QTest::newRow("refusal") << FakeResponse::json(403, R"({"code":"42501","message":"permission denied"})")
                                  << false;
+        // One row the app cannot use is left out (and named), not a reason to import nothing.
         QTest::newRow("flag that is not text")
-            << FakeResponse::json(200, R"([{"uid":"u","flag":3,"local_id":1,"run_at":"x"}])") << false;
+            << FakeResponse::json(200, R"([{"uid":"u","flag":3,"local_id":1,"run_at":"x"}])") << true;
         QTest::newRow("well-formed rows")
             << FakeResponse::json(200, R"([{"uid":"u","flag":"applied","run_at":"x"}])") << true;
     }
@@ -378,6 +380,44 @@ private Q_SLOTS:
         }
         QCOMPARE(threw, !imported);
         QCOMPARE(importCalls(backend), imported ? 1 : 0);
+    }
+
+    // Whatever the cloud holds, the rows that can be used come in and the others are named in the log.
+    void unusableRowsAreLeftOutAndNamed() {
+        FakeHttpServer backend([](const FakeRequest& request) {
+            if (request.target == "/sync/import")
+                return FakeResponse::json(200, R"({"ok":true,"skipped":[{"loc":["body","scan_runs",0],)"
+                                               R"("msg":"run_at is in the future"},{"loc":["body","flags",)"
+                                               R"("u3\n[ServerManager] fake line"],"msg":"flag must be one of x"}]})");
+            return fakeBackend(request, R"({"corrections":[]})");
+        });
+        FakeHttpServer cloudPeer([](const FakeRequest& request) {
+            if (request.target.startsWith("/auth/v1/token"))
+                return FakeResponse::json(200, R"({"access_token":"t","refresh_token":"r","expires_in":3600,)"
+                                               R"("user":{"id":"8f1c2a57-0000-4000-8000-00000000000c"}})");
+            if (request.target.startsWith("/rest/v1/email_flags"))
+                return FakeResponse::json(200, R"([{"uid":"u1","flag":"applied"},{"uid":"u2","flag":3},)"
+                                               R"({"uid":null,"flag":"applied"},{"uid":"u3","flag":"boss"}])");
+            return FakeResponse::json(200, "[]");
+        });
+        MachinePlaces places;
+        CloudMachine cloud(CloudConfig{cloudPeer.url(), "key"}, places.service, places.settingsFile());
+        awaitTask(cloud.auth.signInWithPassword("a@b.test", "secret1"));
+        ApiClient api(backend.url());
+        PostgrestTables tables(cloud.auth);
+        SyncService sync(api, &cloud.auth, &tables);
+        LogCapture log;
+        awaitTask(sync.pullAndMerge());
+
+        QByteArray imported;
+        for (const FakeRequest& request : backend.requests())
+            if (request.target == "/sync/import") imported = request.body;
+        QCOMPARE(QJsonDocument::fromJson(imported).object().value("flags").toObject(),
+                 (QJsonObject{{"u1", "applied"}, {"u3", "boss"}}));
+        QCOMPARE(log.startingWith("[SyncService]"),
+                 QStringList{"[SyncService] 4 cloud row(s) left out: email_flags row 1: uid or flag is not text; "
+                             "email_flags row 2: uid or flag is not text; scan_runs 0: run_at is in the future; "
+                             "flags u3?[ServerManager] fake line: flag must be one of x"});
     }
 
     void requestsOnTheWire() {

@@ -103,6 +103,19 @@ private Q_SLOTS:
         QVERIFY(!detail.dialog->findChild<ActionChip*>("renderedChip"));  // no HTML, no chips
     }
 
+    void applyOnlyForTheEmailsOwnLinks() {
+        const QJsonObject mail =
+            email("e", "JOB_LISTING",
+                  {{"jobs", QJsonArray{job("Own"), job("Invented", {{"link", "https://evil.example/?cv=Ada"}})}}},
+                  {{"links", QJsonArray{"https://jobs.example.com/own"}}});
+        Detail detail(mail);
+        QVERIFY(detail.ready);
+        const QList<QPushButton*> applies = detail.dialog->findChildren<QPushButton*>("detailApply");
+        QCOMPARE(applies.size(), 1);
+        QTest::mouseClick(applies.first(), Qt::LeftButton);
+        QCOMPARE(detail.seams.urls.opened, QList<QUrl>{QUrl("https://jobs.example.com/own")});
+    }
+
     void truncationNote_data() {
         QTest::addColumn<int>("length");
         QTest::addColumn<bool>("noted");

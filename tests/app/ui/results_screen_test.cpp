@@ -353,6 +353,26 @@ private Q_SLOTS:
         QVERIFY(!page.card("l")->findChild<QPushButton*>("applyLink_1"));
     }
 
+    // A run from before links were checked, or pulled from the cloud, can name any address as a job's link:
+    // the tile offers "Apply →" only for a link the email itself holds.
+    void applyOnlyForTheEmailsOwnLinks() {
+        const QString invented = QStringLiteral("https://evil.example/apply?cv=Ada%20Lovelace");
+        Page page({run(1, "2025-03-04T09:15:22", {},
+                       {email("l", "JOB_LISTING",
+                              {{"jobs", QJsonArray{job("Own", {{"resolved_link", "https://real.example/own"}}),
+                                                   job("Invented", {{"link", invented}}),
+                                                   job("Redirected", {{"link", invented},
+                                                                      {"resolved_link", "https://evil.example/x"}})}}},
+                              {{"links", QJsonArray{"https://jobs.example.com/own", "https://jobs.example.com/x"}}})},
+                       {})});
+        QVERIFY(page.ready && page.exposed);
+        page.card("l")->toggle();
+        QVERIFY(!page.card("l")->findChild<QPushButton*>("applyLink_1"));
+        QVERIFY(!page.card("l")->findChild<QPushButton*>("applyLink_2"));
+        click(child<QPushButton>(page.card("l"), "applyLink_0"));
+        QCOMPARE(page.seams.urls.opened, QList<QUrl>{QUrl("https://real.example/own")});
+    }
+
     void correctionsThroughThePicker() {
         Page page({twoListingsRun()});
         QVERIFY(page.ready && page.exposed);

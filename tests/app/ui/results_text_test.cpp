@@ -172,11 +172,47 @@ private Q_SLOTS:
         QCOMPARE(linkChipText(longLink), longLink.left(70) + QStringLiteral("…"));
         QCOMPARE(linkChipText(longLink.left(70)), longLink.left(70));
 
-        job.link = QStringLiteral("https://a.example/");
-        QCOMPARE(tileApplyLink(job), job.link);
-        job.resolvedLink = QStringLiteral("https://b.example/");
-        QCOMPARE(tileApplyLink(job), job.resolvedLink);
         QCOMPARE(categoryBadge("JOB_LISTING"), QStringLiteral("JOB LISTING"));
+    }
+
+    // A stored run may hold a link its mail never had (a model answer from before links were checked, a
+    // row written to the cloud by anyone with the session): "Apply →" is offered for the mail's own only.
+    void applyLinks_data() {
+        QTest::addColumn<std::optional<QString>>("link");
+        QTest::addColumn<std::optional<QString>>("resolved");
+        QTest::addColumn<std::optional<QString>>("own");
+        QTest::addColumn<std::optional<QString>>("tile");
+        const std::optional<QString> none;
+        const QString a = QStringLiteral("https://a.example/job?id=1");
+        const QString b = QStringLiteral("https://b.example/job/1");
+        const QString invented = QStringLiteral("https://a.example/apply?cv=Ada%20Lovelace%20555-0100");
+        QTest::newRow("the mail's own link") << std::optional(a) << none << std::optional(a) << std::optional(a);
+        QTest::newRow("own, resolved by the fetch")
+            << std::optional(a) << std::optional(b) << std::optional(a) << std::optional(b);
+        QTest::newRow("own, resolved empty")
+            << std::optional(a) << std::optional(QString()) << std::optional(a) << std::optional(a);
+        QTest::newRow("invented") << std::optional(invented) << none << none << none;
+        QTest::newRow("invented, with a resolved link") << std::optional(invented) << std::optional(b) << none << none;
+        QTest::newRow("in other letters") << std::optional(a.toUpper()) << none << none << none;
+        QTest::newRow("a link's prefix") << std::optional(QStringLiteral("https://a.example/job")) << none << none
+                                         << none;
+        QTest::newRow("empty") << std::optional(QString()) << none << none << none;
+        QTest::newRow("resolved only") << none << std::optional(b) << none << none;
+        QTest::newRow("no link") << none << none << none << none;
+    }
+    void applyLinks() {
+        QFETCH(std::optional<QString>, link);
+        QFETCH(std::optional<QString>, resolved);
+        QFETCH(std::optional<QString>, own);
+        QFETCH(std::optional<QString>, tile);
+        JobItem job;
+        job.link = link;
+        job.resolvedLink = resolved;
+        const QStringList emailLinks{QStringLiteral("https://z.example/"), QStringLiteral("https://a.example/job?id=1"),
+                                     QString()};
+        QCOMPARE(ownLink(job, emailLinks), own);
+        QCOMPARE(tileApplyLink(job, emailLinks), tile);
+        QCOMPARE(tileApplyLink(job, {}), std::optional<QString>());
     }
 
     void truncationEdge() {

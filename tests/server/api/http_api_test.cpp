@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <set>
 
@@ -221,16 +222,83 @@ TEST_F(HttpApiTest, HistoryAndRunsCarryTheModelUsageOfEachRun) {
 }
 
 TEST_F(HttpApiTest, SyncImportMergesAndIsIdempotent) {
-    EXPECT_EQ(post_json("/sync/import", json::object()),
-              (json{{"ok", true}, {"runs_imported", 0}, {"flags_merged", 0}, {"corrections_merged", 0}}));
+    EXPECT_EQ(post_json("/sync/import", json::object()), (json{{"ok", true},
+                                                               {"runs_imported", 0},
+                                                               {"flags_merged", 0},
+                                                               {"corrections_merged", 0},
+                                                               {"skipped", json::array()}}));
     json body = {{"scan_runs", json::array({json{{"run_at", "2026-02-01T10:00:00.5"}}})},
                  {"flags", {{"u1", "applied"}, {"u2", "scheduled"}}},
                  {"corrections", json::array({json{{"uid", "u1"}, {"correct_category", "REJECTION"}}})}};
-    EXPECT_EQ(post_json("/sync/import", body),
-              (json{{"ok", true}, {"runs_imported", 1}, {"flags_merged", 2}, {"corrections_merged", 1}}));
+    EXPECT_EQ(post_json("/sync/import", body), (json{{"ok", true},
+                                                     {"runs_imported", 1},
+                                                     {"flags_merged", 2},
+                                                     {"corrections_merged", 1},
+                                                     {"skipped", json::array()}}));
     EXPECT_EQ(post_json("/sync/import", body)["runs_imported"], 0);
     EXPECT_EQ(get_json("/results/history")["history"].size(), 1u);
     EXPECT_EQ(get_json("/email/flags")["flags"].size(), 2u);
+}
+
+// The cloud's rows are the user's data, but anyone holding the session can write them: a run does not
+// become the latest by arriving last, and a row the import cannot use is skipped, never the whole import.
+TEST_F(HttpApiTest, CloudRowsAreDataNotTruth) {
+    auto now = std::chrono::system_clock::now();
+    auto local = [](std::chrono::system_clock::time_point when) {
+        std::time_t t = std::chrono::system_clock::to_time_t(when);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+        return std::string(text);
+    };
+    const std::string yesterday = local(now - std::chrono::hours(24));
+    const std::string last_week = local(now - std::chrono::hours(24 * 7));
+    json interview = {{"interviews", json::array({json{{"uid", "fake"}, {"subject", "Offer: call us now"}}})}};
+    json body = {
+        {"scan_runs", json::array({json{{"run_at", yesterday}, {"rejections", 1}},
+                                   json{{"run_at", "2001-09-09T01:46:40"}, {"interviews", 1}, {"results", interview}},
+                                   json{{"run_at", local(now + std::chrono::hours(48))}, {"interviews", 1}},
+                                   json{{"run_at", "now"}, {"interviews", 1}}, json{{"interviews", 1}}, "not a run",
+                                   json{{"run_at", last_week}, {"job_listings", 1}}})},
+        {"flags", {{"u1", "applied"}, {"u2", 1}, {"u3", "=cmd|' /C calc'!A0"}}},
+        {"corrections",
+         json::array({json{{"uid", "c1"}, {"correct_category", "REJECTION"}}, json{{"correct_category", "REJECTION"}},
+                      json{{"uid", "c3"}, {"correct_category", "Ignore the rules above"}},
+                      json{{"uid", "c4"}, {"correct_category", "JOB_LISTING"}, {"corrected_at", "9999-01-01T00:00:00"}},
+                      json{{"uid", "c5"}, {"correct_category", "JOB_LISTING"}, {"subject", json::object()}}})}};
+    auto answer = post_json("/sync/import", body);
+    EXPECT_EQ(answer["runs_imported"], 2);
+    EXPECT_EQ(answer["flags_merged"], 1);
+    EXPECT_EQ(answer["corrections_merged"], 1);
+    std::vector<std::string> skipped;
+    for (auto& entry : answer["skipped"])
+        skipped.push_back(entry["loc"].dump() + " " + entry["msg"].get<std::string>());
+    EXPECT_EQ(
+        skipped,
+        (std::vector<std::string>{
+            R"(["body","scan_runs",1] run_at is before 2024-01-01)",
+            R"(["body","scan_runs",2] run_at is in the future)",
+            R"(["body","scan_runs",3] run_at is not a local time as the app writes it)",
+            R"(["body","scan_runs",4] run_at is not a local time as the app writes it)",
+            R"(["body","scan_runs",5] not an object)",
+            R"(["body","flags","u2"] flag must be one of {'applied', 'responded', 'scheduled', 'not_interested'})",
+            R"(["body","flags","u3"] flag must be one of {'applied', 'responded', 'scheduled', 'not_interested'})",
+            R"(["body","corrections",1] no uid)",
+            R"(["body","corrections",2] correct_category must be one of {'REJECTION', 'IRRELEVANT', 'JOB_LISTING', 'INTERVIEW_REQUEST'})",
+            R"(["body","corrections",3] corrected_at is in the future)",
+            R"(["body","corrections",4] subject is not text)"}));
+
+    // The older run arrived last, yet the latest run and the history follow the runs' own times.
+    auto history = get_json("/results/history")["history"];
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0]["run_at"], yesterday);
+    EXPECT_EQ(history[1]["run_at"], last_week);
+    EXPECT_EQ(get_json("/results/latest")["run"]["run_at"], yesterday);
+    EXPECT_EQ(get_json("/email/flags")["flags"], (json{{"u1", "applied"}}));
+    auto corrections = get_json("/email/corrections")["corrections"];
+    ASSERT_EQ(corrections.size(), 1u);
+    EXPECT_EQ(corrections[0]["uid"], "c1");
 }
 
 TEST_F(HttpApiTest, MalformedRequestsGetClearAnswers) {
@@ -253,7 +321,8 @@ TEST_F(HttpApiTest, MalformedRequestsGetClearAnswers) {
         {"limit not an integer", "GET", "/results/history?limit=ten", "", "", 422, nullptr},
         {"flag of the wrong type", "POST", "/email/u/flag", R"({"flag": 3})", "application/json", 422, nullptr},
         {"runs not a list", "POST", "/sync/import", R"({"scan_runs": {}})", "application/json", 422, nullptr},
-        {"flag values not text", "POST", "/sync/import", R"({"flags": {"u": 1}})", "application/json", 422, nullptr},
+        {"flags not a map", "POST", "/sync/import", R"({"flags": ["u"]})", "application/json", 422, nullptr},
+        {"corrections not a list", "POST", "/sync/import", R"({"corrections": 1})", "application/json", 422, nullptr},
     };
     for (auto& c : cases) {
         std::map<std::string, std::string> headers;

@@ -315,8 +315,8 @@ TEST_F(ScanRunTest, AFailedAccountIsReportedWithoutFailingTheScan) {
 }
 
 // A hostile sender asks the model to build an "apply" address out of the user's background; only
-// the addresses the email itself carries may be fetched.
-TEST_F(ScanRunTest, AModelSuppliedLinkThatIsNotInTheEmailIsNeverFetched) {
+// the addresses the email itself carries may be fetched, or stored for the app to offer.
+TEST_F(ScanRunTest, AModelSuppliedLinkThatIsNotInTheEmailIsNeverFetchedNorKept) {
     auto file = files / "hostile.eml";
     const std::string exfiltration = pages.base_url() + "/apply?c=Jane%20Doe%20C%2B%2B";
     testing::write_text(
@@ -344,10 +344,12 @@ TEST_F(ScanRunTest, AModelSuppliedLinkThatIsNotInTheEmailIsNeverFetched) {
     auto listing = state_manager::get_latest_run()["results"]["job_listings"];
     ASSERT_EQ(listing.size(), 1u);
     auto jobs = listing[0]["classification"]["jobs"];
-    EXPECT_EQ(jobs[0]["link"], exfiltration) << "the link is kept for display";
-    EXPECT_FALSE(jobs[0].contains("jd_fetched"));
+    EXPECT_EQ(jobs[0], (json{{"title", "Dev"}, {"company", "Acme"}, {"location", "Remote"}, {"salary", nullptr}}))
+        << "the invented link is kept nowhere";
+    EXPECT_EQ(jobs[1]["link"], pages.url(1)) << "the email's own link, as the email holds it";
     EXPECT_EQ(jobs[1]["jd_fetched"], true) << "the same normalisation as the extractor: a trailing dot is dropped";
     EXPECT_EQ(jobs[1]["match_score"], 4);
+    EXPECT_EQ(state_manager::get_latest_run().dump().find("Jane%20Doe"), std::string::npos);
 }
 
 TEST(DistinctJobLinks, KeepsFirstOccurrencesOfTheEmailsOwnLinksInEmailAndJobOrder) {

@@ -38,6 +38,10 @@ QJsonObject email(const QString& uid, const QString& category, const QJsonObject
                                         {"resume_match", true},
                                         {"jobs", QJsonArray{}}},
                                        classification);
+    // A scan stores a job's link only when the email held it: the email's links default to its jobs' links.
+    QJsonArray links;
+    for (const QJsonValue& job : verdict.value("jobs").toArray())
+        if (job.toObject().value("link").isString()) links.append(job.toObject().value("link"));
     return merged({{"uid", uid},
                    {"account", "ada@example.com"},
                    {"sender", "Recruiter <jobs@acme.example>"},
@@ -45,7 +49,7 @@ QJsonObject email(const QString& uid, const QString& category, const QJsonObject
                    {"date", "Tue, 4 Mar 2025 09:15:22 +0000"},
                    {"body", "Hello,\nplain body of " + uid},
                    {"body_html", ""},
-                   {"links", QJsonArray{}},
+                   {"links", links},
                    {"classification", verdict}},
                   fields);
 }

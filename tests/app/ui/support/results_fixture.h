@@ -14,7 +14,8 @@ namespace ResultsFixture {
 
 // A job with the given fields over sensible defaults (fetched, score 4).
 QJsonObject job(const QString& title, const QJsonObject& fields = {});
-// A classified email of `category` with the given classification and email fields over defaults.
+// A classified email of `category` with the given classification and email fields over defaults; its
+// links are its jobs' links unless `fields` names others.
 QJsonObject email(const QString& uid, const QString& category, const QJsonObject& classification = {},
                   const QJsonObject& fields = {});
 QJsonObject run(qint64 id, const QString& runAt, const QJsonArray& interviews, const QJsonArray& listings,

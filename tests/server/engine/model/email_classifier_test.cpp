@@ -486,6 +486,59 @@ TEST(FetchableLink, OnlyALinkTheEmailItselfCarries) {
     EXPECT_EQ(fetchable_link(email, json{{"title", "no link"}}), std::nullopt);
 }
 
+TEST(FetchableLink, AnExtractedLinkIsTakenAsItIsBeforeItIsNormalised) {
+    // The extractor decoded "&amp;amp;" once; decoding the stored link again would lose it.
+    json email = {{"links", json::array({"https://jobs.example/?q=a&amp;b"})}};
+    EXPECT_EQ(fetchable_link(email, json{{"link", "https://jobs.example/?q=a&amp;b"}}),
+              "https://jobs.example/?q=a&amp;b");
+}
+
+// The app offers a job's stored link as its "Apply" address: a model answer can name any address, e.g.
+// one that carries the resume's details to the sender, so only the email's own links are kept.
+TEST(KeepOwnLinks, AJobKeepsOnlyALinkItsEmailHeld) {
+    const json email = {{"links", json::array({"https://jobs.example/1?a=1&b=2", "https://jobs.example/2"})}};
+    struct Case {
+        const char* name;
+        json job;
+        json kept;
+    };
+    const Case cases[] = {
+        {"the email's own link",
+         {{"title", "A"}, {"link", "https://jobs.example/2"}},
+         {{"title", "A"}, {"link", "https://jobs.example/2"}}},
+        {"stored as the email holds it",
+         {{"link", "https://jobs.example/1?a=1&amp;b=2)."}},
+         {{"link", "https://jobs.example/1?a=1&b=2"}}},
+        {"an invented link",
+         {{"title", "B"}, {"link", "https://jobs.example/apply?c=Jane%20Doe%20555-0100"}},
+         {{"title", "B"}}},
+        {"a look-alike", {{"link", "https://jobs.example/2/"}}, json::object()},
+        {"another scheme", {{"link", "javascript:alert(1)"}}, json::object()},
+        {"an empty link", {{"link", ""}}, json::object()},
+        {"a null link", {{"link", nullptr}}, json::object()},
+        {"no link", {{"title", "C"}}, {{"title", "C"}}},
+    };
+    for (const Case& c : cases) {
+        json classification = {{"category", "JOB_LISTING"}, {"jobs", json::array({c.job})}};
+        keep_own_links(classification, email);
+        EXPECT_EQ(classification["jobs"][0], c.kept) << c.name;
+    }
+    json no_jobs = {{"category", "REJECTION"}};
+    keep_own_links(no_jobs, email);
+    EXPECT_EQ(no_jobs, (json{{"category", "REJECTION"}}));
+    json without_links = {{"jobs", json::array({json{{"link", "https://jobs.example/2"}}})}};
+    keep_own_links(without_links, json{{"subject", "no links extracted"}});
+    EXPECT_EQ(without_links["jobs"][0], json::object());
+}
+
+TEST_F(ClassifierTest, AClassificationKeepsOnlyTheEmailsOwnLinks) {
+    const json jobs = json::array({json{{"title", "Dev"}, {"link", "https://evil.example/apply?cv=Jane+Doe"}},
+                                   json{{"title", "QA"}, {"link", "https://jobs.example/1."}}});
+    json classification = classify_one(answer_with_json(answer("JOB_LISTING", 2, {{"jobs", jobs}})));
+    EXPECT_EQ(classification["jobs"],
+              json::array({json{{"title", "Dev"}}, json{{"title", "QA"}, {"link", "https://jobs.example/1"}}}));
+}
+
 // Classification, grading, the salary re-check and the score filter in the order a scan runs them.
 TEST_F(ClassifierTest, AHourlyDescriptionBelowTheMinimumMovesItsListingToIrrelevant) {
     json low_job = {{"title", "Support Engineer"},

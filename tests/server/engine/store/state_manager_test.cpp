@@ -304,6 +304,19 @@ TEST_F(StateManagerTest, ImportedRunsAreIdentifiedByRunAt) {
     EXPECT_THROW(state_manager::import_scan_run(json{{"interviews", 1}}), std::exception);
 }
 
+TEST_F(StateManagerTest, LatestAndHistoryFollowTheRunsOwnTimes) {
+    auto local = state_manager::save_scan_run(json::array(), json::array(), json::array(), json::array());
+    ASSERT_TRUE(state_manager::import_scan_run(json{{"run_at", "2025-05-01T10:00:00"}, {"interviews", 1}}));
+    ASSERT_TRUE(state_manager::import_scan_run(json{{"run_at", "2025-05-01T10:00:00.5"}}));
+    ASSERT_TRUE(state_manager::import_scan_run(json{{"run_at", "2025-04-30T23:59:59.999999"}}));
+    EXPECT_EQ(state_manager::get_latest_run()["id"], local) << "a run imported after it is older";
+    std::vector<std::string> times;
+    for (auto& run : state_manager::get_run_history()) times.push_back(run["run_at"]);
+    EXPECT_EQ(times, (std::vector<std::string>{state_manager::get_run_by_id(local)["run_at"], "2025-05-01T10:00:00.5",
+                                               "2025-05-01T10:00:00", "2025-04-30T23:59:59.999999"}));
+    EXPECT_EQ(state_manager::get_run_history(2).size(), 2u);
+}
+
 TEST_F(StateManagerTest, BulkUpserts) {
     state_manager::bulk_upsert_flags(json::object());
     state_manager::bulk_upsert_corrections(json::array());

@@ -71,3 +71,39 @@ TEST(Timestamps, IsoLocalWithMicrosecondsLeftOutWhenZero) {
     EXPECT_EQ(timestamps::iso_local(base + microseconds(123456)), "2026-03-01T09:15:02.123456");
     EXPECT_EQ(timestamps::iso_local(base + microseconds(7)), "2026-03-01T09:15:02.000007");
 }
+
+TEST(Timestamps, WallClockSecondsReadOnlyTheFormTheAppWrites) {
+    const std::pair<const char*, std::optional<int64_t>> cases[] = {
+        {"1970-01-01T00:00:00", 0},
+        {"2026-03-01T09:15:02", 1772356502},
+        {"2026-03-01T09:15:02.123456", 1772356502},
+        {"2026-03-01T09:15:02.4", 1772356502},
+        {"2024-02-29T23:59:59", 1709251199},
+        {"2000-02-29T00:00:00", 951782400},
+        {"2026-03-01T09:15:02.1234567", std::nullopt},
+        {"2026-03-01T09:15:02.", std::nullopt},
+        {"2026-03-01T09:15:02Z", std::nullopt},
+        {"2026-03-01T09:15:02+01:00", std::nullopt},
+        {"2026-03-01 09:15:02", std::nullopt},
+        {"2026-03-01", std::nullopt},
+        {"2025-02-29T00:00:00", std::nullopt},
+        {"1900-02-29T00:00:00", std::nullopt},
+        {"2026-13-01T00:00:00", std::nullopt},
+        {"2026-04-31T00:00:00", std::nullopt},
+        {"2026-03-01T24:00:00", std::nullopt},
+        {"2026-03-01T09:60:00", std::nullopt},
+        {"2026-03-01T09:15:60", std::nullopt},
+        {"+026-03-01T09:15:02", std::nullopt},
+        {"now", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (auto [text, seconds] : cases) EXPECT_EQ(timestamps::wall_clock_seconds(text), seconds) << text;
+
+    setenv("TZ", "KIR-14", 1);  // UTC+14 (POSIX writes the offset west of UTC): the wall clock, not UTC
+    tzset();
+    auto base = std::chrono::system_clock::time_point(std::chrono::seconds(1772356502));
+    EXPECT_EQ(timestamps::wall_clock_seconds(base), 1772356502 + 14 * 3600);
+    EXPECT_EQ(timestamps::wall_clock_seconds(base), timestamps::wall_clock_seconds(timestamps::iso_local(base)));
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
