@@ -587,6 +587,19 @@ TEST_F(CommandLineTest, ConfiguredDataFolderHoldsTheDatabaseWithoutCommandLineFo
     EXPECT_EQ(server.get("/status").json_body()["db_dir"], chosen.string());
 }
 
+// The chosen folder will hold the mail database: it and every parent it lacked are made
+// owner-only.
+TEST_F(CommandLineTest, AConfiguredDataFolderIsCreatedOwnerOnly) {
+    namespace fs = std::filesystem;
+    auto chosen = dir / "chosen" / "nested";
+    quillory::testing::write_text(dir / "config.json", R"({"data_folder": ")" + chosen.string() + R"("})");
+    ServerProcess server(dir.path(), {{}, {{"QUILLORY_DATA_DIR", dir.path().string()}}, false});
+    ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+    EXPECT_TRUE(fs::exists(chosen / "Quillory.db"));
+    for (const fs::path& made : {chosen, chosen.parent_path()})
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+}
+
 TEST_F(CommandLineTest, ADatabaseFolderThatCannotBeCreatedGives500AndTheServiceLives) {
     quillory::testing::write_text(dir / "a-file", "x");
     auto impossible = (dir / "a-file" / "db").string();
