@@ -41,12 +41,12 @@ QWidget* bulletLine(const QString& bullet, const QColor& colour, const QString& 
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     auto* mark = new PlainLabel(bullet, holder);
-    mark->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600;").arg(cssColor(colour)));
+    mark->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600;").arg(colour.name()));
     row->addWidget(mark, 0, Qt::AlignTop);
     auto* label = new PlainLabel(text, holder);
     label->setObjectName(name);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(textColour)));
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(textColour.name()));
     row->addWidget(label, 1);
     return holder;
 }

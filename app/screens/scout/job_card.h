@@ -14,8 +14,8 @@ using FeedbackHandler = std::function<void(qint64 jobId, const QString& action)>
 // The score and verdict in a tinted square.
 QWidget* scoreBox(const ScoutJob& job, int size, int scoreSize, const QString& verdict, QWidget* parent);
 
-// One point of an assessment: the bullet in its colour, then the text in the text colour, each
-// a plain label at 12 px; the text's label is named `name`.
+// One point of an assessment: the bullet in its colour, then the text in the text colour (both
+// opaque), each a plain label at 12 px; the text's label is named `name`.
 QWidget* bulletLine(const QString& bullet, const QColor& colour, const QString& text, const QColor& textColour,
                     const QString& name, QWidget* parent);
 

@@ -150,8 +150,11 @@ QWidget* JobDetailDialog::buildBody() {
                              const QColor& colour) {
         if (items.isEmpty()) return;
         column->addWidget(sectionHeader(title, body));
-        for (const QString& item : items)
-            column->addWidget(bulletLine(bullet, colour, item, text, QStringLiteral("bulletItem"), body));
+        for (const QString& item : items) {
+            QWidget* point = bulletLine(bullet, colour, item, text, QStringLiteral("bulletItem"), body);
+            point->layout()->setContentsMargins(0, 0, 0, 4);
+            column->addWidget(point);
+        }
     };
     if (m_job.score) {
         section(QStringLiteral("Why it matches"), m_job.score->reasons, QStringLiteral("+"), FixedColors::successGreen);
