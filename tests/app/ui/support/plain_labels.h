@@ -18,7 +18,7 @@ inline QStringList markupLabels(const QWidget& root) {
     return found;
 }
 
-// How many labels under `root` show `text` exactly as given, as typed.
+// How many labels under `root` hold `text` within theirs and show it as typed (plain text).
 inline int literalLabels(const QWidget& root, const QString& text) {
     int count = 0;
     for (const QLabel* label : root.findChildren<QLabel*>())
