@@ -6,6 +6,7 @@
 
 #include "components/app_mark.h"
 #include "components/icon_button.h"
+#include "components/plain_label.h"
 #include "theme/theme.h"
 
 RailDestination::RailDestination(const QString& label, Icon icon, QWidget* parent)
@@ -52,12 +53,12 @@ NavRail::NavRail(const QList<Destination>& destinations, QWidget* parent) : QWid
 
     auto* mark = new AppMark(40, this);
     column->addWidget(mark, 0, Qt::AlignHCenter);
-    auto* wordmark = new QLabel(QStringLiteral("Quillory"), this);
+    auto* wordmark = new PlainLabel(QStringLiteral("Quillory"), this);
     wordmark->setObjectName(QStringLiteral("railWordmark"));
     wordmark->setStyleSheet(
         QStringLiteral("color: %1; font-size: 13px; font-weight: 700;").arg(FixedColors::mint.name()));
     column->addWidget(wordmark, 0, Qt::AlignHCenter);
-    auto* byline = new QLabel(QStringLiteral("by Merrowfield"), this);
+    auto* byline = new PlainLabel(QStringLiteral("by Merrowfield"), this);
     byline->setProperty("secondary", true);
     byline->setStyleSheet(QStringLiteral("font-size: 10px;"));
     column->addWidget(byline, 0, Qt::AlignHCenter);

@@ -12,7 +12,7 @@ SnackBar* SnackBar::show(QWidget* host, const QString& text, std::chrono::millis
     return bar;
 }
 
-SnackBar::SnackBar(QWidget* host, const QString& text, std::chrono::milliseconds duration) : QLabel(text, host) {
+SnackBar::SnackBar(QWidget* host, const QString& text, std::chrono::milliseconds duration) : PlainLabel(text, host) {
     setObjectName(QStringLiteral("snackBar"));
     setAccessibleName(text);
     setWordWrap(true);

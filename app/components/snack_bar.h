@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QLabel>
 #include <QTimer>
 #include <chrono>
 
+#include "components/plain_label.h"
+
 // A short message at the bottom of a window that goes away by itself. One at a time per window:
 // a new message replaces the one showing.
-class SnackBar : public QLabel {
+class SnackBar : public PlainLabel {
     Q_OBJECT
 
 public:

@@ -4,15 +4,17 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "components/plain_label.h"
+
 StatCard::StatCard(const QString& label, const QString& value, Role colour, QWidget* parent)
     : QFrame(parent), m_label(label), m_colour(colour) {
     setProperty("card", true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 14);
     column->setSpacing(2);
-    m_value = new QLabel(value, this);
+    m_value = new PlainLabel(value, this);
     m_value->setObjectName(QStringLiteral("statValue"));
-    auto* caption = new QLabel(label, this);
+    auto* caption = new PlainLabel(label, this);
     caption->setProperty("secondary", true);
     column->addWidget(m_value);
     column->addWidget(caption);

@@ -5,11 +5,13 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "components/plain_label.h"
+
 WarningBox::WarningBox(const QString& text, Role tone, QWidget* parent) : QFrame(parent), m_tone(tone) {
     setObjectName(QStringLiteral("warningBox"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
-    m_text = new QLabel(this);
+    m_text = new PlainLabel(this);
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(m_text, 1);

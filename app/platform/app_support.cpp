@@ -1,6 +1,7 @@
 #include "platform/app_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace AppSupport {
@@ -15,6 +16,15 @@ QString folder() {
 QString ensureFolder() {
     const QString path = folder();
     return QDir().mkpath(path) ? path : QString();
+}
+
+bool makePrivateFolders(const QString& path) {
+    const QString folder = QDir::cleanPath(QDir(path).absolutePath());
+    if (QFileInfo(folder).isDir()) return true;
+    const QString parent = QFileInfo(folder).path();
+    if (parent != folder && !makePrivateFolders(parent)) return false;
+    // Another process may make it at the same moment: what counts is that it is there.
+    return QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) || QFileInfo(folder).isDir();
 }
 
 }  // namespace AppSupport

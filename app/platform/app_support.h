@@ -14,4 +14,8 @@ QString folder();
 // The same folder, created with any missing parents; empty text when it cannot be created.
 QString ensureFolder();
 
+// Creates `path` and every missing parent owner-only (0700), as the backend makes the folders that
+// hold mail, resumes and keys; folders that exist keep their mode. False when it cannot.
+bool makePrivateFolders(const QString& path);
+
 }  // namespace AppSupport

@@ -15,14 +15,19 @@ public:
     bool open(const QUrl& url) override { return QDesktopServices::openUrl(url); }
 };
 
+// The questions quote outside text (a resume's file name, for one): shown as typed, never as markup.
 class SystemMessageBoxes final : public MessageBoxes {
 public:
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons buttons) override {
-        return QMessageBox::question(parent, title, text, buttons);
+        QMessageBox box(QMessageBox::Question, title, text, buttons, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return box.standardButton(box.clickedButton());
     }
     bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& acceptText) override {
         QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Cancel, parent);
+        box.setTextFormat(Qt::PlainText);
         QPushButton* accept = box.addButton(acceptText, QMessageBox::AcceptRole);
         box.setDefaultButton(QMessageBox::Cancel);
         box.exec();

@@ -24,9 +24,18 @@ std::optional<QUrl> parse(const QString& text, bool encodeFirst) {
 }
 
 bool openable(const QUrl& url) {
+    return url.scheme().toLower() == QLatin1String("mailto") || isWebAddress(url);
+}
+
+bool isWebAddress(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("mailto")) return true;
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+std::optional<QUrl> webAddress(const QString& text) {
+    std::optional<QUrl> url = parse(text, true);
+    if (!url || !isWebAddress(*url)) return std::nullopt;
+    return url;
 }
 
 }  // namespace LinkRules

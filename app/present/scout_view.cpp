@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "present/link_rules.h"
 #include "present/settings_form.h"
 #include "services/api_errors.h"
 #include "services/scout/candidate_setting.h"
@@ -104,6 +105,11 @@ QString timeSince(const QDateTime& postedAt, const QDateTime& now) {
     if (seconds / 86400 >= 1) return QStringLiteral("%1d ago").arg(seconds / 86400);
     if (seconds / 3600 >= 1) return QStringLiteral("%1h ago").arg(seconds / 3600);
     return QStringLiteral("just now");
+}
+
+std::optional<QUrl> listingAddress(const ScoutJob& job) {
+    if (!job.applyUrl) return std::nullopt;
+    return LinkRules::webAddress(*job.applyUrl);
 }
 
 QString placeLine(const ScoutJob& job) {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <optional>
 
 #include "models/scout_job.h"
@@ -52,6 +53,9 @@ QString amountText(double amount);
 QString timeSince(const QDateTime& postedAt, const QDateTime& now);
 // Company · location · "Remote", leaving out what is missing.
 QString placeLine(const ScoutJob& job);
+// Where "View Listing" goes: the apply link when it is a web address. None for any other link
+// (the job services and cloud rows are outside input), and then no "View Listing" is offered.
+std::optional<QUrl> listingAddress(const ScoutJob& job);
 // Underscores as blanks: "it_support" → "it support".
 QString spaced(const QString& text);
 

@@ -34,6 +34,10 @@ QString bannerButton(const UpdateInfo& info) {
     return info.method == UpdateMethod::Store ? QStringLiteral("Open in Store") : QStringLiteral("Download");
 }
 
+QString bannerNoDownload() {
+    return QStringLiteral("No valid download link");
+}
+
 bool bannerDismissable(const UpdateInfo& info) {
     return !info.critical;
 }

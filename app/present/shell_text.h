@@ -23,6 +23,8 @@ ServerIndicator serverIndicator(bool online);
 bool bannerShown(const std::optional<UpdateInfo>& info, bool dismissed);
 QString bannerTitle(const UpdateInfo& info);
 QString bannerButton(const UpdateInfo& info);
+// Said instead of the button when the download address is not a web address.
+QString bannerNoDownload();
 // The banner's close button exists only for an update that is not critical.
 bool bannerDismissable(const UpdateInfo& info);
 

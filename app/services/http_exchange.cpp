@@ -49,6 +49,42 @@ QString peerText(const Request& request) {
     return request.peerName == PeerName::Host ? request.url.host() : request.url.toDisplayString();
 }
 
+// Takes in the answer's body as it arrives, up to a limit: past it (or when the answer declares a
+// longer body) the reply is aborted before more is buffered. Its connections end with it.
+class CappedBody : public QObject {
+public:
+    CappedBody(QNetworkReply& reply, qint64 limit) : m_reply(reply), m_limit(limit) {
+        connect(&reply, &QNetworkReply::metaDataChanged, this, &CappedBody::take);
+        connect(&reply, &QNetworkReply::readyRead, this, &CappedBody::take);
+    }
+    bool overrun() const { return m_overrun; }
+    // The whole body once the reply has finished.
+    QByteArray finish() {
+        take();
+        return m_bytes;
+    }
+
+private:
+    void take() {
+        if (m_overrun) return;
+        const QVariant declared = m_reply.header(QNetworkRequest::ContentLengthHeader);
+        const bool declaredOver = declared.isValid() && declared.toLongLong() > m_limit;
+        // Never more than one byte past the limit is read.
+        if (!declaredOver) m_bytes += m_reply.read(m_limit + 1 - m_bytes.size());
+        if (declaredOver || m_bytes.size() > m_limit) stop();
+    }
+    void stop() {
+        m_overrun = true;
+        m_bytes.clear();
+        m_reply.abort();
+    }
+
+    QNetworkReply& m_reply;
+    qint64 m_limit;
+    QByteArray m_bytes;
+    bool m_overrun = false;
+};
+
 struct MediaType {
     QByteArray type;
     std::optional<QByteArray> charset;
@@ -130,6 +166,8 @@ QCoro::Task<Answer> send(QNetworkAccessManager& network, Request request) {
         });
         timer.start(*request.timeout);
     }
+    std::optional<CappedBody> capped;
+    if (request.maxBodyBytes) capped.emplace(*reply, *request.maxBodyBytes);
     co_await reply.get();
     timer.stop();
 
@@ -138,11 +176,17 @@ QCoro::Task<Answer> send(QNetworkAccessManager& network, Request request) {
         throw TimeoutException(
             QStringLiteral("No answer from %1 within %2 ms").arg(peerText(request)).arg(request.timeout->count()));
     }
+    Answer answer;
+    if (capped) answer.bytes = capped->finish();
+    if (capped && capped->overrun()) {
+        throw FormatException(QStringLiteral("The answer from %1 is larger than %2 bytes")
+                                  .arg(peerText(request))
+                                  .arg(*request.maxBodyBytes));
+    }
     if (!status.isValid()) throw TransportException(reply->errorString());
 
-    Answer answer;
     answer.status = status.toInt();
-    answer.bytes = reply->readAll();
+    if (!capped) answer.bytes = reply->readAll();
     answer.contentType = reply->rawHeader(QByteArrayLiteral("Content-Type"));
     answer.contentRange = reply->rawHeader(QByteArrayLiteral("Content-Range"));
     answer.body =

@@ -39,6 +39,10 @@ struct Request {
     // Off for peers that never redirect an API call: a gateway that does must not get the
     // request's credentials sent on to another place; the redirect itself is then the answer.
     bool followRedirects = true;
+    // The most bytes of answer body taken in. An answer that declares or brings more is cut off as
+    // it arrives and fails as malformed (FormatException): a peer cannot fill the app's memory.
+    // None: any length.
+    std::optional<qint64> maxBodyBytes;
     // The content type the body is read by when the answer declares none.
     QByteArray assumedContentType;
     PeerName peerName = PeerName::Address;
@@ -52,8 +56,9 @@ struct Answer {
     QString body;             // decoded by the charset rules below
 };
 
-// Sends the request. Throws TimeoutException when the time-out ends the wait and
-// TransportException when no HTTP answer arrives for any other reason.
+// Sends the request. Throws TimeoutException when the time-out ends the wait, FormatException when
+// the answer's body passes `maxBodyBytes` and TransportException when no HTTP answer arrives for
+// any other reason.
 QCoro::Task<Answer> send(QNetworkAccessManager& network, Request request);
 
 // `base` (its path kept; its query and fragment dropped) joined to `path` with exactly one slash

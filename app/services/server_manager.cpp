@@ -79,7 +79,7 @@ std::optional<QString> databaseFolderFromConfig(const QString& dataFolder) {
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QJsonValue value = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("data_folder"));
     const QString folder = value.isString() ? value.toString().trimmed() : QString();
-    if (folder.isEmpty() || !QDir().mkpath(folder)) return std::nullopt;
+    if (folder.isEmpty() || !AppSupport::makePrivateFolders(folder)) return std::nullopt;
     return folder;
 }
 

@@ -68,6 +68,7 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateChecker::check(QString runningVersi
     try {
         HttpExchange::Request request{"GET", HttpExchange::address(m_siteUrl, QStringLiteral("/version.json"))};
         request.timeout = m_timeout;
+        request.maxBodyBytes = maxManifestBytes;
         const HttpExchange::Answer answer = co_await HttpExchange::send(*m_network, std::move(request));
         if (answer.status != 200) co_return std::nullopt;
         const QJsonObject manifest =

@@ -26,6 +26,8 @@ struct UpdateInfo {
 class UpdateChecker {
 public:
     static constexpr std::chrono::milliseconds defaultTimeout{10'000};
+    // A manifest is a few hundred bytes; a longer answer is ignored like a malformed one.
+    static constexpr qint64 maxManifestBytes = 64 * 1024;
 
     // QUILLORY_WEBSITE_URL when set, else the address the build was configured with.
     static QUrl websiteUrl();

@@ -97,14 +97,14 @@ json merged_account(const json& element, const json* stored) {
         }
     }
     auto typed = json_util::string_or(element, "password");
-    if (!typed.empty() && !account_rules::is_masked_password(typed)) {
-        account["password"] = typed;
-    } else {
-        account["password"] = stored ? json_util::string_or(*stored, "password") : "";
-    }
+    bool kept = typed.empty() || account_rules::is_masked_password(typed);
+    account["password"] = !kept ? typed : stored ? json_util::string_or(*stored, "password") : "";
     // Keep the documented key order of an account entry.
     json ordered = json::object();
     for (auto it = kDefaults.begin(); it != kDefaults.end(); ++it) ordered[it.key()] = account[it.key()];
+    // A kept password that the environment supplied stays the environment's, under any new label.
+    if (kept && stored && stored->contains(config_manager::kFromEnvironmentKey))
+        ordered[config_manager::kFromEnvironmentKey] = stored->at(config_manager::kFromEnvironmentKey);
     return ordered;
 }
 
@@ -182,7 +182,7 @@ json apply_config_update(const json& current, const json& body) {
 
 json masked_config(const json& config) {
     json masked = config;
-    masked.erase(config_manager::kSecretsUnreadKey);
+    config_manager::drop_bookkeeping(masked);
     for (const char* key : config_manager::kSecretKeys) masked[key] = mask(config.value(key, json()));
     masked["adzuna_app_id"] = json_util::string_or(config, "adzuna_app_id");
     if (masked["accounts"].is_array()) {

@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
 
     const QByteArray update = R"({"version":"1.4.0","notes":"Faster scans and a calmer dashboard"})";
     const QByteArray critical = R"({"version":"2.0.0","critical":true,
-        "platforms":{"macos":{"update_method":"store","download_url":"macappstore://x"}}})";
+        "platforms":{"macos":{"update_method":"store","download_url":"https://apps.apple.com/app/quillory/id1"}}})";
     struct Shot {
         QString name;
         QByteArray manifest;

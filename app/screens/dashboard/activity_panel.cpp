@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 
+#include "components/plain_label.h"
 #include "services/app_state.h"
 #include "theme/theme.h"
 
@@ -59,7 +60,7 @@ ActivityPanel::ActivityPanel(AppState& state, QWidget* parent) : QFrame(parent),
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 14);
     column->setSpacing(8);
-    m_title = new QLabel(QStringLiteral("Activity"), this);
+    m_title = new PlainLabel(QStringLiteral("Activity"), this);
     m_title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
     column->addWidget(m_title);
     auto* charts = new QHBoxLayout;

@@ -10,6 +10,7 @@
 
 #include "components/app_mark.h"
 #include "components/icons.h"
+#include "components/plain_label.h"
 #include "components/spinner.h"
 #include "present/cost_text.h"
 #include "present/dashboard_text.h"
@@ -64,9 +65,9 @@ protected:
 };
 
 // A label that cuts its text with an ellipsis to the width it gets.
-class ElidedLabel : public QLabel {
+class ElidedLabel : public PlainLabel {
 public:
-    ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), m_full(text) {
+    ElidedLabel(const QString& text, QWidget* parent) : PlainLabel(parent), m_full(text) {
         setMinimumWidth(60);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         setAccessibleName(text);
@@ -204,7 +205,7 @@ QWidget* stepRow(int number, bool done, QWidget* parent) {
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(0, 6, 0, 6);
     row->setSpacing(14);
-    auto* circle = new QLabel(done ? QStringLiteral("✓") : QString::number(number), holder);
+    auto* circle = new PlainLabel(done ? QStringLiteral("✓") : QString::number(number), holder);
     circle->setAlignment(Qt::AlignCenter);
     circle->setFixedSize(30, 30);
     const QColor success = FixedColors::successGreen;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "components/icons.h"
+#include "components/plain_label.h"
 #include "components/snack_bar.h"
 #include "components/spinner.h"
 #include "components/stat_card.h"
@@ -160,11 +161,11 @@ void DashboardScreen::build(QVBoxLayout* column, QWidget* page) {
     const AppState& s = m_state;
     const bool firstRun = s.history().isEmpty() && !s.latestResults();
     const bool canScan = s.apiKeySet() && s.accountsConfigured() && s.resumeReady();
-    auto* title = new QLabel(QStringLiteral("Dashboard"), page);
+    auto* title = new PlainLabel(QStringLiteral("Dashboard"), page);
     title->setObjectName(QStringLiteral("dashboardTitle"));
     title->setProperty("headline", true);
     column->addWidget(title);
-    auto* subtitle = new QLabel(QStringLiteral("Email triage overview"), page);
+    auto* subtitle = new PlainLabel(QStringLiteral("Email triage overview"), page);
     subtitle->setProperty("secondary", true);
     column->addWidget(subtitle);
     if (!firstRun) {
@@ -192,7 +193,7 @@ void DashboardScreen::build(QVBoxLayout* column, QWidget* page) {
         column->addWidget(gettingStartedCard(values, page));
     }
     if (!s.history().isEmpty()) {
-        auto* heading = new QLabel(QStringLiteral("Recent scans"), page);
+        auto* heading = new PlainLabel(QStringLiteral("Recent scans"), page);
         heading->setObjectName(QStringLiteral("recentScans"));
         heading->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
         column->addWidget(heading);

@@ -9,6 +9,7 @@
 
 #include "components/app_mark.h"
 #include "components/oauth_button.h"
+#include "components/plain_label.h"
 #include "components/spinner.h"
 #include "platform/seams.h"
 #include "screens/run_action.h"
@@ -25,7 +26,7 @@ constexpr int cardPadding = 24;
 namespace {
 
 QLabel* fieldError(QWidget* parent, const QString& name) {
-    auto* label = new QLabel(parent);
+    auto* label = new PlainLabel(parent);
     label->setObjectName(name);
     label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(cssColor(FixedColors::alertRed)));
     label->hide();
@@ -84,10 +85,10 @@ QWidget* LoginScreen::buildHeader() {
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(6);
     rows->addWidget(new AppMark(56, header), 0, Qt::AlignHCenter);
-    auto* title = new QLabel(QStringLiteral("Quillory"), header);
+    auto* title = new PlainLabel(QStringLiteral("Quillory"), header);
     title->setProperty("headline", true);
     rows->addWidget(title, 0, Qt::AlignHCenter);
-    auto* tagline = new QLabel(QStringLiteral("AI-powered job email triage · by Merrowfield"), header);
+    auto* tagline = new PlainLabel(QStringLiteral("AI-powered job email triage · by Merrowfield"), header);
     tagline->setProperty("secondary", true);
     rows->addWidget(tagline, 0, Qt::AlignHCenter);
     return header;
@@ -100,13 +101,13 @@ QWidget* LoginScreen::buildCard() {
     rows->setContentsMargins(cardPadding, cardPadding, cardPadding, cardPadding);
     rows->setSpacing(8);
 
-    m_heading = new QLabel(card);
+    m_heading = new PlainLabel(card);
     m_heading->setObjectName(QStringLiteral("loginHeading"));
     m_heading->setProperty("title", true);
     rows->addWidget(m_heading);
     rows->addSpacing(4);
 
-    auto* emailLabel = new QLabel(QStringLiteral("Email"), card);
+    auto* emailLabel = new PlainLabel(QStringLiteral("Email"), card);
     emailLabel->setProperty("secondary", true);
     m_email = new QLineEdit(card);
     m_email->setObjectName(QStringLiteral("loginEmail"));
@@ -118,7 +119,7 @@ QWidget* LoginScreen::buildCard() {
     rows->addWidget(m_email);
     rows->addWidget(m_emailError);
 
-    auto* passwordLabel = new QLabel(QStringLiteral("Password"), card);
+    auto* passwordLabel = new PlainLabel(QStringLiteral("Password"), card);
     passwordLabel->setProperty("secondary", true);
     m_password = new QLineEdit(card);
     m_password->setObjectName(QStringLiteral("loginPassword"));
@@ -141,7 +142,7 @@ QWidget* LoginScreen::buildCard() {
     submitContent->addWidget(m_submitSpinner, 0, Qt::AlignCenter);
     rows->addWidget(m_submit);
 
-    m_messageBox = new QLabel(card);
+    m_messageBox = new PlainLabel(card);
     m_messageBox->setObjectName(QStringLiteral("loginMessage"));
     m_messageBox->setWordWrap(true);
     m_messageBox->setMargin(10);  // not style-sheet padding: the wrapped height must count it
@@ -150,7 +151,7 @@ QWidget* LoginScreen::buildCard() {
 
     auto* orRow = new QHBoxLayout;
     orRow->addWidget(divider(card), 1);
-    auto* orLabel = new QLabel(QStringLiteral("or"), card);
+    auto* orLabel = new PlainLabel(QStringLiteral("or"), card);
     orLabel->setProperty("secondary", true);
     orRow->addWidget(orLabel);
     orRow->addWidget(divider(card), 1);
@@ -177,7 +178,7 @@ QWidget* LoginScreen::buildSwitchRow() {
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
     line->addStretch(1);
-    m_switchPrompt = new QLabel(row);
+    m_switchPrompt = new PlainLabel(row);
     m_switchPrompt->setProperty("secondary", true);
     m_switchLink = new QPushButton(row);
     m_switchLink->setObjectName(QStringLiteral("loginSwitch"));

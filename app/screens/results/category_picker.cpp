@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "components/plain_label.h"
 #include "screens/dialog_theme.h"
 #include "theme/theme.h"
 
@@ -73,14 +74,14 @@ CategoryPicker::CategoryPicker(const QString& current, bool corrected, QWidget* 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 20, 22, 18);
     column->setSpacing(10);
-    auto* title = new QLabel(QStringLiteral("Correct Classification"), this);
+    auto* title = new PlainLabel(QStringLiteral("Correct Classification"), this);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
     column->addWidget(title);
-    auto* now = new QLabel(QStringLiteral("Currently classified as:  ") + current, this);
+    auto* now = new PlainLabel(QStringLiteral("Currently classified as:  ") + current, this);
     now->setObjectName(QStringLiteral("pickerCurrent"));
     now->setProperty("secondary", true);
     column->addWidget(now);
-    column->addWidget(new QLabel(QStringLiteral("Set correct category:"), this));
+    column->addWidget(new PlainLabel(QStringLiteral("Set correct category:"), this));
     for (const Option& option : options()) {
         auto* button = new OptionButton(option, option.code == current, this);
         connect(button, &QPushButton::clicked, this, [this, code = option.code] { choose(code); });

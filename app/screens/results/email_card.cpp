@@ -10,6 +10,7 @@
 #include "components/action_chip.h"
 #include "components/framed_rect.h"
 #include "components/pill_badge.h"
+#include "components/plain_label.h"
 #include "screens/results/category_picker.h"
 #include "screens/results/flow_layout.h"
 #include "screens/results/job_tile.h"
@@ -280,7 +281,7 @@ void EmailCard::addDetails(QVBoxLayout* column, QWidget* parent) {
             chip->setObjectName(QStringLiteral("linkChip"));
             chip->setFlat(true);
             chip->setCursor(Qt::PointingHandCursor);
-            chip->setToolTip(link);
+            chip->setToolTip(plainToolTip(link));
             chip->setStyleSheet(
                 QStringLiteral(
                     "color: %1; text-decoration: underline; border: none; padding: 2px; background: transparent;")

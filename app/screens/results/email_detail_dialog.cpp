@@ -10,6 +10,7 @@
 #include "components/action_chip.h"
 #include "components/icon_button.h"
 #include "components/pill_badge.h"
+#include "components/plain_label.h"
 #include "components/snack_bar.h"
 #include "platform/seams.h"
 #include "present/results_text.h"
@@ -272,7 +273,7 @@ QWidget* EmailDetailDialog::buildLinks(QWidget* parent) {
         open->setObjectName(QStringLiteral("link_%1").arg(i));
         open->setStyleSheet(open->styleSheet() +
                             QStringLiteral("QPushButton { text-decoration: underline; text-align: left; }"));
-        open->setToolTip(link);
+        open->setToolTip(plainToolTip(link));
         open->setMinimumWidth(40);
         open->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         connect(open, &QPushButton::clicked, this, [this, link] { launchFromDialog(m_context.urls, link); });

@@ -8,6 +8,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "components/plain_label.h"
 #include "components/snack_bar.h"
 #include "present/export_rows.h"
 #include "screens/csv_export.h"
@@ -68,7 +69,7 @@ ResultsScreen::ResultsScreen(AppState& state, Seams seams, QWidget* parent)
     m_content = new QVBoxLayout(page);
     m_content->setContentsMargins(28, 24, 28, 28);
     m_content->setSpacing(14);
-    auto* title = new QLabel(QStringLiteral("Results"), page);
+    auto* title = new PlainLabel(QStringLiteral("Results"), page);
     title->setObjectName(QStringLiteral("resultsTitle"));
     title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700;"));
     m_content->addWidget(title);
@@ -85,12 +86,12 @@ ResultsScreen::ResultsScreen(AppState& state, Seams seams, QWidget* parent)
     m_empty->setObjectName(QStringLiteral("resultsEmpty"));
     auto* emptyColumn = new QVBoxLayout(m_empty);
     emptyColumn->setContentsMargins(0, 60, 0, 0);
-    m_emptyGlyph = new QLabel(m_empty);
+    m_emptyGlyph = new PlainLabel(m_empty);
     m_emptyGlyph->setStyleSheet(QStringLiteral("font-size: 40px;"));
-    m_emptyTitle = new QLabel(m_empty);
+    m_emptyTitle = new PlainLabel(m_empty);
     m_emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
     m_emptyTitle->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
-    m_emptyText = new QLabel(m_empty);
+    m_emptyText = new PlainLabel(m_empty);
     m_emptyText->setObjectName(QStringLiteral("emptyText"));
     m_emptyText->setProperty("secondary", true);
     for (QLabel* label : {m_emptyGlyph, m_emptyTitle, m_emptyText}) emptyColumn->addWidget(label, 0, Qt::AlignHCenter);

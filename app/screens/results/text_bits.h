@@ -3,11 +3,13 @@
 #include <QColor>
 #include <QLabel>
 
+#include "components/plain_label.h"
+
 // A label drawn in one colour at a pixel size; the screens here rebuild their labels when the
 // theme changes, so a literal colour in the label's style is safe.
 inline QLabel* colouredLabel(const QString& text, const QColor& colour, int pixels, QWidget* parent, int weight = 400,
                              bool italic = false) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new PlainLabel(text, parent);
     label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: %3; font-style: %4; background: "
                                         "transparent;")
                              .arg(QStringLiteral("rgba(%1,%2,%3,%4)")
@@ -18,6 +20,5 @@ inline QLabel* colouredLabel(const QString& text, const QColor& colour, int pixe
                              .arg(pixels)
                              .arg(weight)
                              .arg(italic ? QStringLiteral("italic") : QStringLiteral("normal")));
-    label->setTextFormat(Qt::PlainText);
     return label;
 }

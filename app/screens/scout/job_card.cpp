@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "components/plain_label.h"
 #include "platform/seams.h"
 #include "present/scout_view.h"
 #include "services/scout/scout_text.h"
@@ -16,28 +17,39 @@
 namespace {
 
 // Titles, places and pay come from the job services: shown as typed, never read as markup.
-QLabel* line(const QString& text, const QString& style, QWidget* parent, Qt::TextFormat format = Qt::PlainText) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(format);
+QLabel* line(const QString& text, const QString& style, QWidget* parent) {
+    auto* label = new PlainLabel(text, parent);
     label->setWordWrap(true);
     label->setStyleSheet(style);
     return label;
 }
 
 QLabel* tag(const QString& text, const QColor& ink, const QColor& fill, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new PlainLabel(text, parent);
     label->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 2px 6px;"
                                         " font-size: 9px; font-weight: 600;")
                              .arg(cssColor(ink), cssColor(fill)));
     return label;
 }
 
-QString bulletLine(const QString& bullet, const QColor& colour, const QString& text, const QColor& textColour) {
-    return QStringLiteral("<span style=\"color:%1;font-weight:600\">%2</span><span style=\"color:%3\">%4</span>")
-        .arg(colour.name(), bullet.toHtmlEscaped(), textColour.name(), text.toHtmlEscaped());
-}
-
 }  // namespace
+
+QWidget* bulletLine(const QString& bullet, const QColor& colour, const QString& text, const QColor& textColour,
+                    const QString& name, QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    auto* mark = new PlainLabel(bullet, holder);
+    mark->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600;").arg(colour.name()));
+    row->addWidget(mark, 0, Qt::AlignTop);
+    auto* label = new PlainLabel(text, holder);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(textColour.name()));
+    row->addWidget(label, 1);
+    return holder;
+}
 
 QWidget* scoreBox(const ScoutJob& job, int size, int scoreSize, const QString& verdict, QWidget* parent) {
     const QColor colour = ScoutView::cardColour(job);
@@ -50,12 +62,12 @@ QWidget* scoreBox(const ScoutJob& job, int size, int scoreSize, const QString& v
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(0);
-    auto* score = new QLabel(QString::number(job.score ? job.score->score : 0), box);
+    auto* score = new PlainLabel(QString::number(job.score ? job.score->score : 0), box);
     score->setObjectName(QStringLiteral("scoreValue"));
     score->setAlignment(Qt::AlignCenter);
     score->setStyleSheet(
         QStringLiteral("color: %1; font-size: %2px; font-weight: 800;").arg(cssColor(colour)).arg(scoreSize));
-    auto* label = new QLabel(verdict, box);
+    auto* label = new PlainLabel(verdict, box);
     label->setObjectName(QStringLiteral("scoreVerdict"));
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(
@@ -80,20 +92,16 @@ JobCard::JobCard(const ScoutJob& job, UrlOpener& urls, FeedbackHandler feedback,
     if (job.score) {
         const ScoutView::Shortened reasons = ScoutView::firstOf(job.score->reasons, 2);
         for (const QString& reason : reasons.items) {
-            auto* label = line(bulletLine("+ ", FixedColors::successGreen, reason, theme.color(Role::TextSecondary)),
-                               QStringLiteral("font-size: 12px;"), this, Qt::RichText);
-            label->setObjectName(QStringLiteral("jobReason"));
-            column->addWidget(label);
+            column->addWidget(bulletLine(QStringLiteral("+"), FixedColors::successGreen, reason,
+                                         theme.color(Role::TextSecondary), QStringLiteral("jobReason"), this));
         }
         const QString muted = QStringLiteral("font-size: 11px; font-style: italic; color: %1;")
                                   .arg(cssColor(withOpacity(theme.color(Role::TextSecondary), 0.6)));
         if (!reasons.more.isEmpty()) column->addWidget(line(reasons.more, muted, this));
         const ScoutView::Shortened flags = ScoutView::firstOf(job.score->redFlags, 1);
         for (const QString& flag : flags.items) {
-            auto* label = line(bulletLine("- ", FixedColors::alertRed, flag, theme.color(Role::TextSecondary)),
-                               QStringLiteral("font-size: 12px;"), this, Qt::RichText);
-            label->setObjectName(QStringLiteral("jobRedFlag"));
-            column->addWidget(label);
+            column->addWidget(bulletLine(QStringLiteral("-"), FixedColors::alertRed, flag,
+                                         theme.color(Role::TextSecondary), QStringLiteral("jobRedFlag"), this));
         }
         if (!flags.more.isEmpty()) column->addWidget(line(flags.more, muted, this));
     }
@@ -156,17 +164,16 @@ QWidget* JobCard::buildActions(UrlOpener& urls) {
     auto* actions = new QWidget(this);
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 4, 0, 0);
-    if (m_job.applyUrl && !m_job.applyUrl->isEmpty()) {
+    if (const std::optional<QUrl> url = ScoutView::listingAddress(m_job)) {
         auto* view = new QPushButton(QStringLiteral("↗ View Listing"), actions);
         view->setObjectName(QStringLiteral("jobViewListing"));
         view->setProperty("textButton", true);
         view->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(FixedColors::successGreen)));
-        const QUrl url(*m_job.applyUrl);
-        connect(view, &QPushButton::clicked, this, [&urls, url] { urls.open(url); });
+        connect(view, &QPushButton::clicked, this, [&urls, url = *url] { urls.open(url); });
         row->addWidget(view);
     }
     row->addStretch(1);
-    auto* hint = new QLabel(QStringLiteral("Tap for details"), actions);
+    auto* hint = new PlainLabel(QStringLiteral("Tap for details"), actions);
     hint->setStyleSheet(QStringLiteral("font-size: 10px; color: %1;")
                             .arg(cssColor(withOpacity(theme.color(Role::TextSecondary), 0.5))));
     row->addWidget(hint);

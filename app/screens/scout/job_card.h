@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 #include <functional>
 
@@ -12,6 +13,11 @@ using FeedbackHandler = std::function<void(qint64 jobId, const QString& action)>
 
 // The score and verdict in a tinted square.
 QWidget* scoreBox(const ScoutJob& job, int size, int scoreSize, const QString& verdict, QWidget* parent);
+
+// One point of an assessment: the bullet in its colour, then the text in the text colour (both
+// opaque), each a plain label at 12 px; the text's label is named `name`.
+QWidget* bulletLine(const QString& bullet, const QColor& colour, const QString& text, const QColor& textColour,
+                    const QString& name, QWidget* parent);
 
 // One scored job: score, title, place and pay, source and variant, the first reasons and red flag,
 // "View Listing" and the three feedback buttons. A click anywhere else opens the detail dialog.

@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "components/plain_label.h"
 #include "platform/seams.h"
 #include "present/scout_view.h"
 #include "services/scout/scout_text.h"
@@ -16,27 +17,14 @@
 namespace {
 
 QLabel* sectionHeader(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new PlainLabel(text, parent);
     label->setObjectName(QStringLiteral("sectionHeader"));
     label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600; margin-top: 8px;"));
     return label;
 }
 
-QLabel* bulletItem(const QString& bullet, const QColor& colour, const QString& text, const QColor& textColour,
-                   QWidget* parent) {
-    auto* label = new QLabel(
-        QStringLiteral("<span style=\"color:%1;font-weight:600\">%2 </span><span style=\"color:%3\">%4</span>")
-            .arg(colour.name(), bullet.toHtmlEscaped(), textColour.name(), text.toHtmlEscaped()),
-        parent);
-    label->setObjectName(QStringLiteral("bulletItem"));
-    label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("font-size: 12px; margin-bottom: 4px;"));
-    return label;
-}
-
 QLabel* infoChip(const QString& glyph, const QString& text, const Theme& theme, QWidget* parent) {
-    auto* chip = new QLabel(glyph + QLatin1Char(' ') + text, parent);
-    chip->setTextFormat(Qt::PlainText);
+    auto* chip = new PlainLabel(glyph + QLatin1Char(' ') + text, parent);
     chip->setObjectName(QStringLiteral("infoChip"));
     chip->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 3px 8px;"
                                        " font-size: 11px;")
@@ -53,10 +41,10 @@ FitBar::FitBar(const QString& label, qint64 value, QWidget* parent) : QWidget(pa
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto* top = new QHBoxLayout;
-    auto* name = new QLabel(label, this);
+    auto* name = new PlainLabel(label, this);
     name->setProperty("secondary", true);
     name->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 500;"));
-    auto* number = new QLabel(QString::number(value), this);
+    auto* number = new PlainLabel(QString::number(value), this);
     number->setObjectName(QStringLiteral("fitValue"));
     number->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 700; color: %1;").arg(cssColor(colour)));
     top->addWidget(name);
@@ -106,14 +94,12 @@ QWidget* JobDetailDialog::buildHeader(const QDateTime& now) {
     auto* top = new QHBoxLayout;
     top->addWidget(scoreBox(m_job, 56, 22, ScoutView::dialogVerdict(m_job), header), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
-    auto* title = new QLabel(ScoutText::shownTitle(m_job.title), header);
+    auto* title = new PlainLabel(ScoutText::shownTitle(m_job.title), header);
     title->setObjectName(QStringLiteral("jobDetailTitle"));
-    title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
     title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
     texts->addWidget(title);
-    auto* place = new QLabel(ScoutView::placeLine(m_job), header);
-    place->setTextFormat(Qt::PlainText);
+    auto* place = new PlainLabel(ScoutView::placeLine(m_job), header);
     place->setProperty("secondary", true);
     place->setStyleSheet(QStringLiteral("font-size: 13px;"));
     texts->addWidget(place);
@@ -164,7 +150,11 @@ QWidget* JobDetailDialog::buildBody() {
                              const QColor& colour) {
         if (items.isEmpty()) return;
         column->addWidget(sectionHeader(title, body));
-        for (const QString& item : items) column->addWidget(bulletItem(bullet, colour, item, text, body));
+        for (const QString& item : items) {
+            QWidget* point = bulletLine(bullet, colour, item, text, QStringLiteral("bulletItem"), body);
+            point->layout()->setContentsMargins(0, 0, 0, 4);
+            column->addWidget(point);
+        }
     };
     if (m_job.score) {
         section(QStringLiteral("Why it matches"), m_job.score->reasons, QStringLiteral("+"), FixedColors::successGreen);
@@ -174,9 +164,8 @@ QWidget* JobDetailDialog::buildBody() {
     }
     if (m_job.description && !m_job.description->isEmpty()) {
         column->addWidget(sectionHeader(QStringLiteral("Job description"), body));
-        auto* description = new QLabel(body);
+        auto* description = new PlainLabel(body);
         description->setObjectName(QStringLiteral("jobDescription"));
-        description->setTextFormat(Qt::PlainText);
         description->setText(*m_job.description);
         description->setWordWrap(true);
         description->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -196,11 +185,10 @@ QWidget* JobDetailDialog::buildFooter(UrlOpener& urls) {
                               .arg(cssColor(withOpacity(theme.color(Role::TextSecondary), 0.15))));
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(20, 12, 20, 14);
-    if (m_job.applyUrl && !m_job.applyUrl->isEmpty()) {
+    if (const std::optional<QUrl> url = ScoutView::listingAddress(m_job)) {
         auto* view = new QPushButton(QStringLiteral("↗ View Listing"), footer);
         view->setObjectName(QStringLiteral("jobDetailViewListing"));
-        const QUrl url(*m_job.applyUrl);
-        connect(view, &QPushButton::clicked, this, [&urls, url] { urls.open(url); });
+        connect(view, &QPushButton::clicked, this, [&urls, url = *url] { urls.open(url); });
         row->addWidget(view, 1);
     }
     if (m_job.id) {

@@ -11,6 +11,7 @@
 
 #include "components/chip.h"
 #include "components/icons.h"
+#include "components/plain_label.h"
 #include "components/snack_bar.h"
 #include "components/spinner.h"
 #include "components/warning_box.h"
@@ -36,7 +37,7 @@ QWidget* emptyState(const ScoutView::Empty& empty, const Theme& theme, QWidget* 
     box->setObjectName(QStringLiteral("scoutEmpty"));
     auto* column = new QVBoxLayout(box);
     column->addStretch(1);
-    auto* icon = new QLabel(box);
+    auto* icon = new PlainLabel(box);
     icon->setAlignment(Qt::AlignCenter);
     const QColor faint = withOpacity(theme.color(Role::TextSecondary), 0.4);
     if (empty.running) {
@@ -46,13 +47,13 @@ QWidget* emptyState(const ScoutView::Empty& empty, const Theme& theme, QWidget* 
         icon->setPixmap(makeIcon(Icon::Radar, faint, 48).pixmap(48, 48));
     }
     column->addWidget(icon);
-    auto* title = new QLabel(empty.title, box);
+    auto* title = new PlainLabel(empty.title, box);
     title->setObjectName(QStringLiteral("scoutEmptyTitle"));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 500;"));
     column->addWidget(title);
     if (!empty.lines.isEmpty()) {
-        auto* text = new QLabel(empty.lines.join(QLatin1Char('\n')), box);
+        auto* text = new PlainLabel(empty.lines.join(QLatin1Char('\n')), box);
         text->setObjectName(QStringLiteral("scoutEmptyText"));
         text->setAlignment(Qt::AlignCenter);
         text->setProperty("secondary", true);
@@ -84,15 +85,15 @@ QWidget* ScoutScreen::buildHeader() {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    auto* radar = new QLabel(header);
+    auto* radar = new PlainLabel(header);
     radar->setPixmap(makeIcon(Icon::Radar, FixedColors::brandGreen, 28).pixmap(28, 28));
     row->addWidget(radar, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = new QLabel(QStringLiteral("Scout — Daily Job Matches"), header);
+    auto* title = new PlainLabel(QStringLiteral("Scout — Daily Job Matches"), header);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
     texts->addWidget(title);
-    m_status = new QLabel(header);
+    m_status = new PlainLabel(header);
     m_status->setObjectName(QStringLiteral("scoutStatus"));
     m_status->setProperty("secondary", true);
     m_status->setWordWrap(true);
@@ -194,7 +195,7 @@ void ScoutScreen::renderCards() {
     const ScoutView::Lists lists = ScoutView::derive(scored, scout.feedbackJobIds(), m_showSkipped);
     if (!scored.isEmpty()) {
         auto* row = new QHBoxLayout;
-        auto* count = new QLabel(ScoutView::matchCount(static_cast<int>(lists.shown.size())), m_dynamic);
+        auto* count = new PlainLabel(ScoutView::matchCount(static_cast<int>(lists.shown.size())), m_dynamic);
         count->setObjectName(QStringLiteral("scoutMatchCount"));
         count->setProperty("secondary", true);
         count->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 500;"));

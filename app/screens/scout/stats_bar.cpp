@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "components/plain_label.h"
 #include "present/cost_text.h"
 #include "services/scout/scorer.h"
 #include "services/scout/scout_service.h"
@@ -21,10 +22,10 @@ StatChip::StatChip(const QString& label, const QString& value, const QColor& col
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 6, 14, 6);
     row->setSpacing(6);
-    auto* number = new QLabel(value, this);
+    auto* number = new PlainLabel(value, this);
     number->setObjectName(QStringLiteral("statValue"));
     number->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 700;").arg(cssColor(colour)));
-    auto* name = new QLabel(label, this);
+    auto* name = new PlainLabel(label, this);
     name->setProperty("secondary", true);
     name->setStyleSheet(QStringLiteral("font-size: 12px;"));
     row->addWidget(number);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "components/plain_label.h"
 #include "components/spinner.h"
 #include "platform/seams.h"
 #include "screens/run_query.h"
@@ -36,10 +37,10 @@ QWidget* bannerWidget(const AccountForm::Banner& shown, const QColor& colour, Ur
                            .arg(cssColor(withOpacity(colour, 0.1)), cssColor(withOpacity(colour, 0.35))));
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(12, 10, 12, 10);
-    auto* title = new QLabel(shown.title, box);
+    auto* title = new PlainLabel(shown.title, box);
     title->setObjectName(QStringLiteral("accountBannerTitle"));
     title->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;").arg(cssColor(colour)));
-    auto* body = new QLabel(shown.body, box);
+    auto* body = new PlainLabel(shown.body, box);
     body->setObjectName(QStringLiteral("accountBannerBody"));
     body->setWordWrap(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -199,7 +200,7 @@ void AccountEditor::browseFolders() {
     m_connecting->setWindowFlag(Qt::WindowCloseButtonHint, false);
     auto* rows = new QHBoxLayout(m_connecting);
     rows->addWidget(new Spinner(20, m_connecting));
-    rows->addWidget(new QLabel(QStringLiteral("Connecting…"), m_connecting));
+    rows->addWidget(new PlainLabel(QStringLiteral("Connecting…"), m_connecting));
     m_connecting->show();
     const auto closeConnecting = [this] {
         if (m_connecting) m_connecting->close();

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "components/plain_label.h"
 #include "screens/settings/account_editor.h"
 #include "screens/settings/form_parts.h"
 #include "theme/theme.h"
@@ -46,13 +47,13 @@ QWidget* AccountSection::buildEmptyState() {
     QVBoxLayout* rows = nullptr;
     column->addWidget(FormParts::card(box, &rows));
     QWidget* card = rows->parentWidget();
-    auto* title = new QLabel(QStringLiteral("No email accounts added yet"), card);
+    auto* title = new PlainLabel(QStringLiteral("No email accounts added yet"), card);
     title->setStyleSheet(QStringLiteral("font-weight: 600;"));
     rows->addWidget(title);
     rows->addWidget(FormParts::note(QStringLiteral("Add the email accounts you want Quillory to scan."), card));
     rows->addWidget(FormParts::note(QStringLiteral("Use an app-specific password for Gmail and iCloud."), card));
-    rows->addWidget(new QLabel(QStringLiteral("Folder format examples:"), card));
-    auto* examples = new QLabel(folderExamples.join(QLatin1Char('\n')), card);
+    rows->addWidget(new PlainLabel(QStringLiteral("Folder format examples:"), card));
+    auto* examples = new PlainLabel(folderExamples.join(QLatin1Char('\n')), card);
     examples->setObjectName(QStringLiteral("folderExamples"));
     examples->setTextInteractionFlags(Qt::TextSelectableByMouse);
     examples->setStyleSheet(QStringLiteral("font-family: monospace; font-size: 12px;"));

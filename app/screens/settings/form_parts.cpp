@@ -6,13 +6,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "components/plain_label.h"
 #include "components/snack_bar.h"
 #include "theme/theme.h"
 
 namespace FormParts {
 
 QLabel* heading(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new PlainLabel(text, parent);
     label->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600;").arg(TextSize::titleMedium));
     return label;
 }
@@ -28,7 +29,7 @@ QFrame* card(QWidget* parent, QVBoxLayout** rows) {
 }
 
 QLabel* note(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new PlainLabel(text, parent);
     label->setProperty("secondary", true);
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("font-size: %1px;").arg(TextSize::small));
@@ -42,7 +43,7 @@ QFrame* divider(QWidget* parent) {
 }
 
 QLineEdit* field(const QString& label, const QString& name, QWidget* parent, QVBoxLayout* rows, bool hidden) {
-    auto* caption = new QLabel(label, parent);
+    auto* caption = new PlainLabel(label, parent);
     caption->setProperty("secondary", true);
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);

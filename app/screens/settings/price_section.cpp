@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "components/plain_label.h"
 #include "screens/settings/form_parts.h"
 #include "services/price_settings.h"
 
@@ -46,7 +47,7 @@ PriceSection::PriceSection(PriceSettings& prices, QWidget* parent) : QWidget(par
     m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setHorizontalSpacing(10);
     rows->addWidget(m_rowsHolder);
-    m_problem = new QLabel(card);
+    m_problem = new PlainLabel(card);
     m_problem->setObjectName(QStringLiteral("priceProblem"));
     m_problem->setProperty("secondary", true);
     m_problem->hide();
@@ -72,14 +73,13 @@ void PriceSection::rebuildRows() {
         delete item;
     }
     m_rows.clear();
-    m_grid->addWidget(new QLabel(QStringLiteral("Model"), m_rowsHolder), 0, 0);
+    m_grid->addWidget(new PlainLabel(QStringLiteral("Model"), m_rowsHolder), 0, 0);
     for (int part = 0; part < 4; ++part)
-        m_grid->addWidget(new QLabel(QString::fromLatin1(partTitles[part]), m_rowsHolder), 0, part + 1);
+        m_grid->addWidget(new PlainLabel(QString::fromLatin1(partTitles[part]), m_rowsHolder), 0, part + 1);
     const QStringList models = m_prices.table().keys();
     for (int index = 0; index < models.size(); ++index) {
         Row row{models[index], {}};
-        auto* name = new QLabel(row.model, m_rowsHolder);
-        name->setTextFormat(Qt::PlainText);
+        auto* name = new PlainLabel(row.model, m_rowsHolder);
         m_grid->addWidget(name, index + 1, 0);
         for (int part = 0; part < 4; ++part) {
             auto* field = new QLineEdit(m_rowsHolder);

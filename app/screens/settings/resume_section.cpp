@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "components/pill_badge.h"
+#include "components/plain_label.h"
 #include "components/spinner.h"
 #include "present/resume_text.h"
 #include "screens/run_action.h"
@@ -73,7 +74,7 @@ ResumeSection::ResumeSection(ApiClient& api, Seams seams, QWidget* parent)
     auto* summaryColumn = new QVBoxLayout(m_summaryBox);
     summaryColumn->setContentsMargins(0, 0, 0, 0);
     summaryColumn->addWidget(FormParts::divider(m_summaryBox));
-    summaryColumn->addWidget(new QLabel(QStringLiteral("What Claude sees from your active resume:"), m_summaryBox));
+    summaryColumn->addWidget(new PlainLabel(QStringLiteral("What Claude sees from your active resume:"), m_summaryBox));
     m_summary = new QPlainTextEdit(m_summaryBox);
     m_summary->setObjectName(QStringLiteral("resumeSummaryText"));
     m_summary->setReadOnly(true);
@@ -213,7 +214,7 @@ QWidget* ResumeSection::emptyState() {
     box->setObjectName(QStringLiteral("resumesEmpty"));
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(0, 8, 0, 8);
-    auto* title = new QLabel(QStringLiteral("No resume added yet"), box);
+    auto* title = new PlainLabel(QStringLiteral("No resume added yet"), box);
     title->setStyleSheet(QStringLiteral("font-weight: 600;"));
     rows->addWidget(title, 0, Qt::AlignHCenter);
     for (const QString& line : {QStringLiteral("Add your resume PDF so Quillory can match"),
@@ -236,10 +237,10 @@ QWidget* ResumeSection::row(const ResumeEntry& entry) {
     const QString mark = kind == ResumeText::Row::Missing  ? QStringLiteral("⚠")
                          : kind == ResumeText::Row::Active ? QStringLiteral("◉")
                                                            : QStringLiteral("○");
-    auto* icon = new QLabel(mark, line);
+    auto* icon = new PlainLabel(mark, line);
     layout->addWidget(icon);
     auto* texts = new QVBoxLayout;
-    auto* label = new QLabel(entry.label, line);
+    auto* label = new PlainLabel(entry.label, line);
     label->setObjectName(QStringLiteral("resumeLabelText"));
     if (kind == ResumeText::Row::Missing) {
         label->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(FixedColors::alertRed)));

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "components/plain_label.h"
 #include "screens/run_query.h"
 #include "screens/settings/form_parts.h"
 #include "screens/settings/profile_file.h"
@@ -17,7 +18,7 @@
 namespace {
 
 QPlainTextEdit* textArea(const QString& label, const QString& name, int height, QWidget* parent, QVBoxLayout* rows) {
-    auto* caption = new QLabel(label, parent);
+    auto* caption = new PlainLabel(label, parent);
     caption->setProperty("secondary", true);
     auto* edit = new QPlainTextEdit(parent);
     edit->setObjectName(name);
@@ -70,7 +71,7 @@ ScoutProfileSection::ScoutProfileSection(ApiClient& api, QString path, QWidget* 
 
     auto* saveRow = new QHBoxLayout;
     m_save = FormParts::outlinedButton(QStringLiteral("Save Scout Profile"), QStringLiteral("profileSave"), card);
-    m_status = new QLabel(card);
+    m_status = new PlainLabel(card);
     m_status->setObjectName(QStringLiteral("profileStatus"));
     m_status->setWordWrap(true);
     saveRow->addWidget(m_save);

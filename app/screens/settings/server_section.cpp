@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "components/plain_label.h"
 #include "components/status_dot.h"
 #include "present/server_text.h"
 #include "screens/run_action.h"
@@ -23,9 +24,9 @@ QWidget* developmentBox(QWidget* parent) {
                                 cssColor(withOpacity(FixedColors::infoBlue, 0.3))));
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(12, 10, 12, 10);
-    auto* title = new QLabel(QStringLiteral("Development mode"), box);
+    auto* title = new PlainLabel(QStringLiteral("Development mode"), box);
     title->setStyleSheet(QStringLiteral("font-weight: 600;"));
-    auto* text = new QLabel(ServerText::developmentModeText(), box);
+    auto* text = new PlainLabel(ServerText::developmentModeText(), box);
     text->setObjectName(QStringLiteral("serverDevModeText"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -49,14 +50,14 @@ ServerSection::ServerSection(AppState& state, QWidget* parent) : QWidget(parent)
     auto* statusRow = new QHBoxLayout;
     m_dot = new StatusDot(10, card);
     m_dot->setObjectName(QStringLiteral("serverDot"));
-    m_status = new QLabel(card);
+    m_status = new PlainLabel(card);
     m_status->setObjectName(QStringLiteral("serverStatus"));
     statusRow->addWidget(m_dot);
     statusRow->addWidget(m_status);
     statusRow->addStretch(1);
     rows->addLayout(statusRow);
 
-    m_error = new QLabel(card);
+    m_error = new PlainLabel(card);
     m_error->setObjectName(QStringLiteral("serverMessage"));
     m_error->setWordWrap(true);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -64,7 +65,7 @@ ServerSection::ServerSection(AppState& state, QWidget* parent) : QWidget(parent)
     rows->addWidget(m_error);
     m_devBox = developmentBox(card);
     rows->addWidget(m_devBox);
-    m_data = new QLabel(card);
+    m_data = new PlainLabel(card);
     m_data->setObjectName(QStringLiteral("serverData"));
     m_data->setProperty("secondary", true);
     m_data->setStyleSheet(QStringLiteral("font-family: monospace; font-size: 11px;"));
@@ -114,7 +115,7 @@ void ServerSection::render() {
     const std::optional<QString> data = ServerText::dataLine(manager.databaseFolder(), manager.dataFolder());
     m_data->setVisible(data.has_value());
     if (data) {
-        m_data->setToolTip(*data);
+        m_data->setToolTip(plainToolTip(*data));
         m_data->setText(m_data->fontMetrics().elidedText(*data, Qt::ElideMiddle, std::max(200, m_data->width())));
     }
     const ServerText::Buttons shown = ServerText::buttons(status);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "components/chip.h"
+#include "components/plain_label.h"
 #include "components/spinner.h"
 #include "components/warning_box.h"
 #include "screens/run_action.h"
@@ -97,7 +98,7 @@ QWidget* SettingsScreen::buildForm() {
                        Role::Amber, form);
     m_offline->setObjectName(QStringLiteral("settingsOffline"));
     column->addWidget(m_offline);
-    auto* title = new QLabel(QStringLiteral("Settings"), form);
+    auto* title = new PlainLabel(QStringLiteral("Settings"), form);
     title->setProperty("headline", true);
     column->addWidget(title);
     column->addWidget(FormParts::note(QStringLiteral("Configure accounts, resume, and preferences"), form));
@@ -154,7 +155,7 @@ QWidget* SettingsScreen::buildAppearance(QWidget* parent) {
     QVBoxLayout* rows = nullptr;
     QWidget* box = section(QStringLiteral("Appearance"), parent, &rows);
     QWidget* card = rows->parentWidget();
-    rows->addWidget(new QLabel(QStringLiteral("Theme"), card));
+    rows->addWidget(new PlainLabel(QStringLiteral("Theme"), card));
     auto* row = new QHBoxLayout;
     m_theme = segments({{QStringLiteral("Dark"), QStringLiteral("themeDark")},
                         {QStringLiteral("Light"), QStringLiteral("themeLight")},
@@ -177,8 +178,8 @@ QWidget* SettingsScreen::buildStorage(QWidget* parent) {
             "database to a cloud-synced folder (iCloud Drive, Dropbox, Box, Google Drive, etc.) for automatic "
             "backup and multi-Mac access."),
         card));
-    rows->addWidget(new QLabel(QStringLiteral("Active database location"), card));
-    m_databasePath = new QLabel(card);
+    rows->addWidget(new PlainLabel(QStringLiteral("Active database location"), card));
+    m_databasePath = new PlainLabel(card);
     m_databasePath->setObjectName(QStringLiteral("databasePath"));
     m_databasePath->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_databasePath->setWordWrap(true);
@@ -244,7 +245,7 @@ QWidget* SettingsScreen::buildScan(QWidget* parent) {
     auto* intervalColumn = new QVBoxLayout(m_intervalRow);
     intervalColumn->setContentsMargins(0, 0, 0, 0);
     auto* intervalLine = new QHBoxLayout;
-    intervalLine->addWidget(new QLabel(QStringLiteral("Scan every"), m_intervalRow));
+    intervalLine->addWidget(new PlainLabel(QStringLiteral("Scan every"), m_intervalRow));
     m_interval = new QComboBox(m_intervalRow);
     m_interval->setObjectName(QStringLiteral("interval"));
     for (int hours : SettingsForm::intervalChoices()) m_interval->addItem(SettingsForm::intervalLabel(hours), hours);
@@ -256,7 +257,7 @@ QWidget* SettingsScreen::buildScan(QWidget* parent) {
     rows->addWidget(m_intervalRow);
 
     rows->addWidget(FormParts::divider(card));
-    rows->addWidget(new QLabel(QStringLiteral("Result sensitivity"), card));
+    rows->addWidget(new PlainLabel(QStringLiteral("Result sensitivity"), card));
     rows->addWidget(FormParts::note(
         QStringLiteral("Controls how closely a job must match your resume to appear in results."), card));
     auto* row = new QHBoxLayout;
@@ -281,7 +282,7 @@ QWidget* SettingsScreen::buildSaveRow(QWidget* parent) {
     m_save->setObjectName(QStringLiteral("saveSettings"));
     m_saveSpinner = new Spinner(18, row);
     m_saveSpinner->setObjectName(QStringLiteral("saveSpinner"));
-    m_saveStatus = new QLabel(row);
+    m_saveStatus = new PlainLabel(row);
     m_saveStatus->setObjectName(QStringLiteral("saveStatus"));
     m_saveStatus->setWordWrap(true);
     line->addWidget(m_save);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "components/nav_rail.h"
+#include "components/plain_label.h"
 #include "components/status_dot.h"
 #include "components/warning_box.h"
 #include "present/shell_text.h"
@@ -63,7 +64,7 @@ QWidget* MainShell::buildHeader(CloudAuth* auth) {
     auto* line = new QHBoxLayout(header);
     line->setContentsMargins(20, 0, 12, 0);
     line->setSpacing(8);
-    m_title = new QLabel(header);
+    m_title = new PlainLabel(header);
     m_title->setObjectName(QStringLiteral("pageTitle"));
     m_title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
     line->addWidget(m_title);
@@ -71,7 +72,7 @@ QWidget* MainShell::buildHeader(CloudAuth* auth) {
     m_dot = new StatusDot(8, header);
     m_dot->setObjectName(QStringLiteral("serverDot"));
     line->addWidget(m_dot);
-    m_serverText = new QLabel(header);
+    m_serverText = new PlainLabel(header);
     m_serverText->setObjectName(QStringLiteral("serverText"));
     line->addWidget(m_serverText);
     line->addSpacing(12);

@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "engine/base/digest.h"
 #include "engine/store/atomic_file.h"
 #include "engine/store/credential_store.h"
 #include "engine/store/paths.h"
@@ -74,20 +75,31 @@ void warn_unreadable_store(const std::exception& e) {
                    [&] { std::cerr << "[CONFIG] Warning: credential store unreadable: " << e.what() << std::endl; });
 }
 
+// The value goes in with its mark, so the mark follows it wherever the document takes it (an
+// account renamed, reordered) and is compared with the value, never with the variable of the
+// account's current label.
+void supply_from_environment(json& object, const char* key, const std::string& value) {
+    object[key] = value;
+    object[kFromEnvironmentKey][key] = digest::sha256_hex(value);
+}
+
 void apply_environment(json& config) {
-    if (const char* key = non_empty_env("ANTHROPIC_API_KEY")) config["anthropic_api_key"] = key;
+    if (const char* key = non_empty_env("ANTHROPIC_API_KEY")) supply_from_environment(config, "anthropic_api_key", key);
     if (!config["accounts"].is_array()) return;
     for (auto& account : config["accounts"]) {
         if (!account.is_object()) continue;
-        if (const char* password = non_empty_env(password_variable(account))) account["password"] = password;
+        if (const char* password = non_empty_env(password_variable(account)))
+            supply_from_environment(account, "password", password);
     }
 }
 
 // A value the environment supplies belongs to the environment: storing it would keep it after the
 // variable is gone, outside the user's sight.
-bool from_environment(const std::string& value, const char* variable) {
-    const char* supplied = non_empty_env(variable);
-    return supplied && value == supplied;
+bool from_environment(const json& object, const char* key, const std::string& value) {
+    auto marks = object.find(kFromEnvironmentKey);
+    if (marks == object.end() || !marks->is_object()) return false;
+    auto mark = marks->find(key);
+    return mark != marks->end() && mark->is_string() && mark->get<std::string>() == digest::sha256_hex(value);
 }
 
 // Secrets the store did not hand over: locked ones still count as set, so presence checks and the
@@ -146,6 +158,17 @@ json defaults() {
     };
 }
 
+void drop_bookkeeping(json& configuration) {
+    if (!configuration.is_object()) return;
+    configuration.erase(kSecretsUnreadKey);
+    configuration.erase(kFromEnvironmentKey);
+    auto accounts = configuration.find("accounts");
+    if (accounts == configuration.end() || !accounts->is_array()) return;
+    for (auto& account : *accounts) {
+        if (account.is_object()) account.erase(kFromEnvironmentKey);
+    }
+}
+
 SecretsUnavailable::SecretsUnavailable()
     : std::runtime_error(
           "The credential store could not be read (it may be locked), so nothing was saved and the stored keys "
@@ -156,7 +179,8 @@ json load(SecretUse use) {
     json config = defaults();
     json file = read_file_document(path);
     if (file.is_object()) merge_into(config, file);
-    config.erase(kSecretsUnreadKey);
+    // Only this process marks what it loaded: a mark written into the file by hand means nothing.
+    drop_bookkeeping(config);
     read_secrets(config, path, use);
     apply_environment(config);
     return config;
@@ -171,13 +195,11 @@ void save(const json& configuration) {
     auto stored = store->read_all();
 
     if (document.is_object()) {
-        document.erase(kSecretsUnreadKey);
         for (const char* key : kSecretKeys) {
             auto it = document.find(key);
             if (it == document.end() || !it->is_string()) continue;
             std::string value = it->get<std::string>();
-            if (!(std::string_view(key) == "anthropic_api_key" && from_environment(value, "ANTHROPIC_API_KEY")))
-                sync_secret(*store, stored, key, value);
+            if (!from_environment(document, key, value)) sync_secret(*store, stored, key, value);
             document.erase(key);
         }
         std::set<std::string> wanted;
@@ -189,7 +211,7 @@ void save(const json& configuration) {
                 if (password == account.end() || !password->is_string()) continue;
                 auto item = account_item_of(account);
                 std::string value = password->get<std::string>();
-                bool environment = from_environment(value, password_variable(account).c_str());
+                bool environment = from_environment(account, "password", value);
                 if (!value.empty() || environment) wanted.insert(item);
                 if (!environment) sync_secret(*store, stored, item, value);
                 account.erase("password");
@@ -199,6 +221,7 @@ void save(const json& configuration) {
         for (auto& [item, value] : stored) {
             if (item.rfind("imap:", 0) == 0 && !wanted.count(item)) store->remove(item);
         }
+        drop_bookkeeping(document);
     }
     write_file_atomically(path, json_util::dump_file(document) + "\n");
 }

@@ -27,6 +27,16 @@ enum class SecretUse { values, presence };
 // secrets.
 inline constexpr const char* kSecretsUnreadKey = "$secrets_unread";
 
+// In a loaded document, the secrets the environment supplied (ANTHROPIC_API_KEY at the top level,
+// <LABEL>_PW in an account), each as its key and the SHA-256 of the value it was given. save()
+// leaves a secret that still holds that value to the environment, whatever the account's label has
+// become since; a value typed over it is the user's and is stored.
+inline constexpr const char* kFromEnvironmentKey = "$from_environment";
+
+// Removes the bookkeeping keys above (at the top level and in each account): they never reach the
+// file or an answer.
+void drop_bookkeeping(json& configuration);
+
 // The refusal to save a document loaded without its secrets.
 class SecretsUnavailable : public std::runtime_error {
 public:
@@ -39,9 +49,9 @@ public:
 json load(SecretUse use = SecretUse::values);
 
 // Writes the whole document atomically, secrets to the credential store and not into the file.
-// A secret whose value is the one its environment variable supplies is left to the environment and
-// not stored. Throws SecretsUnavailable for a document marked with kSecretsUnreadKey, and throws
-// when the file or the store cannot be written.
+// A secret that still holds the value the environment supplied at load (kFromEnvironmentKey) is
+// left to the environment and not stored. Throws SecretsUnavailable for a document marked with
+// kSecretsUnreadKey, and throws when the file or the store cannot be written.
 void save(const json& configuration);
 
 // Accounts whose `enabled` is not false, in file order.

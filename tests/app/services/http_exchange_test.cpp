@@ -1,6 +1,7 @@
 // HttpExchange, the app core's one send path: how addresses are joined, what the time-out bounds
-// (the whole exchange, not the gaps between bytes), the redirect policy, and what a request
-// carries and an answer keeps; and the settings the cloud client and the scout send with.
+// (the whole exchange, not the gaps between bytes), the cap on an answer's body, the redirect
+// policy, and what a request carries and an answer keeps; and the settings the cloud client and the scout send with.
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
@@ -272,6 +273,57 @@ private Q_SLOTS:
         QCOMPARE(seen.headers.value("content-type"), contentType);
         QCOMPARE(seen.headers.value("content-length"), contentLength);
         QCOMPARE(seen.body, body);
+    }
+
+    // A capped answer is cut off as it arrives: a peer that keeps sending (or announces more than
+    // the cap) ends the exchange at once, long before the time-out, and nothing of it is kept.
+    void answerBodyIsCappedAsItArrives_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<int>("kept");  // -1: refused as too large
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+        const auto sized = [&](int declared, int sent) {
+            return head + "Content-Length: " + QByteArray::number(declared) + "\r\n\r\n" + QByteArray(sent, 'x');
+        };
+        QTest::newRow("exactly the cap") << sized(64, 64) << 64;
+        QTest::newRow("under the cap") << sized(3, 3) << 3;
+        QTest::newRow("one byte over") << sized(65, 65) << -1;
+        QTest::newRow("declares more, sends nothing yet") << sized(100'000'000, 0) << -1;
+        QTest::newRow("declares more, sends the cap") << sized(100'000'000, 64) << -1;
+        QTest::newRow("no length, keeps sending")
+            << head + "Connection: close\r\n\r\n" + QByteArray(100'000, 'x') << -1;
+        QTest::newRow("chunked, keeps sending")
+            << head + "Transfer-Encoding: chunked\r\n\r\n186a0\r\n" + QByteArray(100'000, 'x') << -1;
+    }
+
+    void answerBodyIsCappedAsItArrives() {
+        QFETCH(QByteArray, raw);
+        QFETCH(int, kept);
+        FakeHttpServer peer([raw](const FakeRequest&) {
+            FakeResponse response;
+            response.raw = raw;
+            response.holdOpen = true;
+            return response;
+        });
+        const QUrl url = HttpExchange::address(peer.url(), "/version.json");
+        HttpExchange::Request request("GET", url);
+        request.timeout = 10s;
+        request.maxBodyBytes = 64;
+        QNetworkAccessManager network;
+        QElapsedTimer clock;
+        clock.start();
+        if (kept >= 0) {
+            QCOMPARE(awaitTask(HttpExchange::send(network, std::move(request))).bytes, QByteArray(kept, 'x'));
+        } else {
+            QCOMPARE(failureOf<FormatException>(HttpExchange::send(network, std::move(request))),
+                     "FormatException: The answer from " + url.toDisplayString() + " is larger than 64 bytes");
+        }
+        QVERIFY2(clock.elapsed() < 5000, "ended by the cap, not by the time-out");
+    }
+
+    void uncappedAnswersAreReadWhole() {
+        const QByteArray body(200'000, 'y');
+        FakeHttpServer peer([body](const FakeRequest&) { return FakeResponse::text(200, "text/plain", body); });
+        QCOMPARE(sendTo(HttpExchange::Request("GET", HttpExchange::address(peer.url(), "/big"))).bytes, body);
     }
 
     void answerKeepsRangeAndReadsUntypedBodiesAsAssumed_data() {

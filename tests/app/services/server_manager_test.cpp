@@ -1,11 +1,13 @@
 // ServerManager with the real backend (start, attach, stop) and with small fake executables
 // (crashes, repeated crashes, ignored SIGTERM, no readiness), back-off waits shortened.
+#include <sys/stat.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <csignal>
 #include <memory>
 
@@ -464,6 +466,12 @@ private Q_SLOTS:
         if (expected.contains("--db-dir")) {
             QCOMPARE(servers->databaseFolder().value(), other);
             QVERIFY(QFileInfo(other).isDir());
+            // It will hold the mail database: made owner-only, and so is the parent it lacked.
+            for (const QString& made : {other, path("db folder")}) {
+                struct stat info {};
+                QCOMPARE(::stat(QFile::encodeName(made).constData(), &info), 0);
+                QCOMPARE(info.st_mode & 0777, 0700u);
+            }
         } else if (config.contains(appSupport().toUtf8())) {
             QCOMPARE(servers->databaseFolder().value(), appSupport());  // known, just not passed twice
         } else {

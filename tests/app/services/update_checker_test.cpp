@@ -184,6 +184,32 @@ private Q_SLOTS:
                  qPrintable(lines.first()));
     }
 
+    // The feed's answer is read up to the cap and no further: one byte more and it counts as
+    // malformed, whatever it holds.
+    void oversizedManifestIsIgnored_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("at the cap") << int(UpdateChecker::maxManifestBytes) << true;
+        QTest::newRow("one byte over") << int(UpdateChecker::maxManifestBytes + 1) << false;
+        QTest::newRow("a megabyte") << 1024 * 1024 << false;
+    }
+
+    void oversizedManifestIsIgnored() {
+        QFETCH(int, size);
+        QFETCH(bool, offered);
+        QByteArray manifest = "{\"version\": \"9.0.0\", \"notes\": \"";
+        manifest += QByteArray(size - manifest.size() - 2, 'n') + "\"}";
+        QCOMPARE(manifest.size(), size);
+        FakeHttpServer site([manifest](const FakeRequest&) { return FakeResponse::json(200, manifest); });
+        LogCapture log;
+        const std::optional<UpdateInfo> info = checkWith(site);
+        QCOMPARE(info.has_value(), offered);
+        if (offered) return;
+        QCOMPARE(log.startingWith("[UpdateChecker]"),
+                 QStringList{"[UpdateChecker] Check failed (non-fatal): FormatException: The answer from " +
+                             site.url().toString() + "/version.json is larger than 65536 bytes"});
+    }
+
     void refusalGivesNothingAndNoLine() {
         FakeHttpServer site([](const FakeRequest&) { return FakeResponse::json(404, R"({"version": "9.0.0"})"); });
         LogCapture log;

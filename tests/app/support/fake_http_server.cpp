@@ -104,7 +104,7 @@ void FakeHttpServer::answer(QTcpSocket* socket, const FakeResponse& response) {
         message += response.body;
     }
     socket->write(message);
-    socket->disconnectFromHost();
+    if (!response.holdOpen) socket->disconnectFromHost();
 }
 
 void FakeHttpServer::release(const FakeResponse& response) {

@@ -29,6 +29,9 @@ struct FakeResponse {
     bool hangUp = false;
     // Sent verbatim instead of a formatted answer (not HTTP at all, for instance).
     QByteArray raw;
+    // Leaves the connection open after the answer: with a raw answer that declares a longer body
+    // than it brings, the peer seems to be still sending.
+    bool holdOpen = false;
 
     static FakeResponse stalled() {
         FakeResponse response;

@@ -12,6 +12,7 @@
 
 #include "components/snack_bar.h"
 #include "fake_seams.h"
+#include "plain_labels.h"
 #include "screens/settings/account_editor.h"
 #include "screens/settings/account_section.h"
 #include "state_rig.h"
@@ -192,6 +193,20 @@ private Q_SLOTS:
             QCOMPARE(s.seams.urls.opened.size(), 1);
             QCOMPARE(s.seams.urls.opened.first().host(), "myaccount.google.com");
         }
+    }
+
+    // The refusal text comes from the mail server, through the backend: shown as typed.
+    void serverRefusalShowsAsTyped() {
+        StateRig rig;
+        QVERIFY(rig.waitReady());
+        const QJsonObject refusal{{"success", false}, {"error_type", "auth_failed"}, {"error", hostileText}};
+        rig.backend.setRoute("POST /account/test",
+                             FakeResponse::json(200, QJsonDocument(refusal).toJson(QJsonDocument::Compact)));
+        Section s(rig, {savedGmail()});
+        QTest::mouseClick(s.button(0, "accountTest"), Qt::LeftButton);
+        QTRY_VERIFY(s.editor(0).findChild<QLabel*>("accountBannerBody"));
+        QCOMPARE(child<QLabel>(s.editor(0), "accountBannerBody")->text(), hostileText);
+        QCOMPARE(markupLabels(s.window), QStringList());
     }
 
     void testInFlightOutlivesItsEditor() {

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -11,12 +12,14 @@
 #include "components/icon_button.h"
 #include "components/nav_rail.h"
 #include "components/pill_badge.h"
+#include "components/plain_label.h"
 #include "components/score_badge.h"
 #include "components/snack_bar.h"
 #include "components/spinner.h"
 #include "components/stat_card.h"
 #include "components/status_dot.h"
 #include "components/warning_box.h"
+#include "plain_labels.h"
 #include "theme/theme_controller.h"
 
 namespace {
@@ -108,6 +111,68 @@ private Q_SLOTS:
         QTRY_COMPARE(window.findChildren<SnackBar*>().size(), 1);
         QCOMPARE(window.findChild<SnackBar*>()->accessibleName(), QStringLiteral("Saved again"));
         QTRY_COMPARE(window.findChildren<SnackBar*>().size(), 0);
+    }
+
+    // What the fixture shows: a label that guesses draws the text as markup, narrower than typed; a
+    // plain label draws every character of it.
+    void plainLabelDrawsMarkupAsTyped() {
+        QVERIFY(Qt::mightBeRichText(hostileText));
+        QLabel guessing(hostileText);
+        PlainLabel plain(hostileText);
+        PlainLabel later;
+        later.setText(hostileText);
+        const int typed = plain.fontMetrics().horizontalAdvance(hostileText);
+        QVERIFY2(guessing.sizeHint().width() < typed, "the guessing label reads the text as markup");
+        for (const PlainLabel* label : {&plain, &later}) {
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QCOMPARE(label->text(), hostileText);
+            QVERIFY(label->sizeHint().width() >= typed);
+        }
+    }
+
+    // The components that show outside texts (failures, server names, figures) show them as typed.
+    void componentsShowOutsideTextsAsTyped() {
+        QWidget root;
+        root.resize(900, 620);
+        auto* layout = new QVBoxLayout(&root);
+        auto* warning = new WarningBox(QStringLiteral("first"), Role::Alert, &root);
+        warning->setText(hostileText);
+        auto* card = new StatCard(hostileText, QStringLiteral("1"), Role::Info, &root);
+        card->setValue(hostileText);
+        layout->addWidget(warning);
+        layout->addWidget(card);
+        SnackBar::show(&root, hostileText);
+        QCOMPARE(markupLabels(root), QStringList());
+        // The warning, the card's figure and label, the snack bar.
+        QCOMPARE(literalLabels(root, hostileText), 4);
+    }
+
+    // A tooltip has no plain mode: a text that looks like markup goes in escaped.
+    void plainToolTipsShowTheTextAsTyped_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("unchanged");
+        QTest::newRow("markup") << hostileText << false;
+        QTest::newRow("markup after text") << QStringLiteral("https://x.example/<b>y</b>") << false;
+        QTest::newRow("escaped entity") << QStringLiteral("a &lt;b&gt; c") << false;
+        QTest::newRow("two lines, markup first") << QStringLiteral("<i>one</i>\ntwo") << false;
+        QTest::newRow("plain address") << QStringLiteral("https://jobs.example/7?a=1&b=2") << true;
+        QTest::newRow("a comparison") << QStringLiteral("3 < 4 and 5 > 4") << true;
+        QTest::newRow("markup only after the first line") << QStringLiteral("one\n<b>two</b>") << true;
+    }
+
+    void plainToolTipsShowTheTextAsTyped() {
+        QFETCH(QString, text);
+        QFETCH(bool, unchanged);
+        const QString tip = plainToolTip(text);
+        QCOMPARE(tip == text, unchanged);
+        if (unchanged) {
+            QVERIFY(!Qt::mightBeRichText(tip));  // a tooltip shows it as plain text
+            return;
+        }
+        QVERIFY(Qt::mightBeRichText(tip));
+        QTextDocument shown;
+        shown.setHtml(tip);
+        QCOMPARE(shown.toPlainText().simplified(), QString(text).simplified());
     }
 
     void statusDotSaysWhatItMeans() {

@@ -13,12 +13,15 @@
 #include "coro_test.h"
 #include "csv_reader.h"
 #include "fake_seams.h"
+#include "plain_labels.h"
 #include "present/scout_view.h"
 #include "screens/scout/job_card.h"
 #include "screens/scout/job_detail_dialog.h"
 #include "screens/scout/scout_screen.h"
 #include "state_rig.h"
 #include "theme/app_colors.h"
+
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
@@ -332,6 +335,88 @@ private Q_SLOTS:
         QTRY_COMPARE(snackText(page.screen), "Could not save — the card has been restored");
         QTRY_COMPARE(page.cards().size(), 1);
         QVERIFY(child<WarningBox>(page.screen, "scoutError")->text().startsWith("Could not save feedback: "));
+    }
+
+    // The apply link comes from a job service or a cloud row: "View Listing" is offered, on the
+    // card and in the dialog, only for a web address, and opens exactly that.
+    void viewListingOnlyForWebAddresses_data() {
+        QTest::addColumn<std::optional<QString>>("applyUrl");
+        QTest::addColumn<QString>("opened");  // empty: not offered
+        using O = std::optional<QString>;
+        QTest::newRow("https") << O("https://jobs.example/7?src=js") << "https://jobs.example/7?src=js";
+        QTest::newRow("http, trimmed") << O(" http://jobs.example/7 ") << "http://jobs.example/7";
+        QTest::newRow("upper-case scheme") << O("HTTPS://jobs.example/7") << "https://jobs.example/7";
+        QTest::newRow("local file") << O("file:///home/me/.ssh/id_rsa") << "";
+        QTest::newRow("script") << O("javascript:alert(document.cookie)") << "";
+        QTest::newRow("mail") << O("mailto:hr@jobs.example") << "";
+        QTest::newRow("another handler") << O("ms-settings:privacy") << "";
+        QTest::newRow("web scheme without a host") << O("http:/jobs/7") << "";
+        QTest::newRow("no scheme") << O("jobs.example/7") << "";
+        QTest::newRow("blank") << O("   ") << "";
+        QTest::newRow("none") << O() << "";
+    }
+
+    void viewListingOnlyForWebAddresses() {
+        QFETCH(std::optional<QString>, applyUrl);
+        QFETCH(QString, opened);
+        ScoutJob made = job(7, 82, "apply");
+        made.applyUrl = applyUrl;
+        const std::optional<QUrl> address = ScoutView::listingAddress(made);
+        QCOMPARE(address.has_value(), !opened.isEmpty());
+        if (address) QCOMPARE(*address, QUrl(opened));
+
+        FakeUrlOpener urls;
+        QWidget host;
+        JobCard card(
+            made, urls, [](qint64, const QString&) {}, &host);
+        auto* dialog = new JobDetailDialog(
+            made, urls, [](qint64, const QString&) {}, &host);
+        auto* onCard = card.findChild<QPushButton*>("jobViewListing");
+        auto* inDialog = dialog->findChild<QPushButton*>("jobDetailViewListing");
+        QCOMPARE(onCard != nullptr, !opened.isEmpty());
+        QCOMPARE(inDialog != nullptr, !opened.isEmpty());
+        if (opened.isEmpty()) return;
+        QTest::mouseClick(onCard, Qt::LeftButton);
+        QTest::mouseClick(inDialog, Qt::LeftButton);
+        QCOMPARE(urls.opened, (QList<QUrl>{QUrl(opened), QUrl(opened)}));
+    }
+
+    // Every text of a job comes from a job service, the model or a cloud row: each shows as typed.
+    void jobTextsShowAsTyped() {
+        QVERIFY(Qt::mightBeRichText(hostileText));
+        ScoutJob made = job(7, 82, "apply");
+        made.title = hostileText;
+        made.company = hostileText;
+        made.locationText = hostileText;
+        made.source = hostileText;
+        made.employmentType = hostileText;
+        made.description = hostileText;
+        made.applyUrl = QStringLiteral("https://jobs.example/7");
+        made.score->verdict = hostileText;
+        made.score->resumeVariant = hostileText;
+        made.score->reasons = {hostileText, hostileText};
+        made.score->redFlags = {hostileText};
+        made.score->tailoringTips = {hostileText};
+        FakeUrlOpener urls;
+        QWidget host;
+        JobCard card(
+            made, urls, [](qint64, const QString&) {}, &host);
+        QCOMPARE(markupLabels(card), QStringList());
+        QCOMPARE(child<QLabel>(card, "jobTitle")->text(), hostileText);
+        QCOMPARE(child<QLabel>(card, "jobReason")->text(), hostileText);
+        QCOMPARE(child<QLabel>(card, "jobRedFlag")->text(), hostileText);
+        // Title, place, variant tag, two reasons, one red flag (the source tag is in capitals).
+        QCOMPARE(literalLabels(card, hostileText), 6);
+
+        auto* dialog = new JobDetailDialog(
+            made, urls, [](qint64, const QString&) {}, &host);
+        QCOMPARE(markupLabels(*dialog), QStringList());
+        QCOMPARE(child<QLabel>(*dialog, "jobDetailTitle")->text(), hostileText);
+        QStringList points;
+        for (QLabel* point : dialog->findChildren<QLabel*>("bulletItem")) points << point->text();
+        QCOMPARE(points, QStringList(4, hostileText));
+        // Title, place, employment type, variant, four points, description.
+        QCOMPARE(literalLabels(*dialog, hostileText), 9);
     }
 
     void detailDialogShowsTheWholeAssessment() {

@@ -9,6 +9,7 @@
 #include "components/status_dot.h"
 #include "coro_test.h"
 #include "fake_seams.h"
+#include "plain_labels.h"
 #include "platform/deep_links.h"
 #include "quillory_app.h"
 #include "screens/login/auth_gate.h"
@@ -122,9 +123,73 @@ private Q_SLOTS:
         QVERIFY(!shell.findChild<UpdateBanner*>());
     }
 
+    // The download address comes from the update site: only a web address is offered, and one
+    // that is anything else leaves no button at all, only a plain line.
+    void bannerOffersOnlyWebDownloads_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("opened");  // empty: not offered
+        QTest::newRow("https") << "https://example.com/dl/Quillory.dmg"
+                               << "https://example.com/dl/Quillory.dmg";
+        QTest::newRow("http, trimmed") << "  http://example.com/dl "
+                                       << "http://example.com/dl";
+        QTest::newRow("blank inside is encoded") << "https://example.com/new version"
+                                                 << "https://example.com/new%20version";
+        QTest::newRow("local file") << "file:///usr/bin/xterm"
+                                    << "";
+        QTest::newRow("script") << "javascript:alert(1)"
+                                << "";
+        QTest::newRow("another handler") << "macappstore://apps.apple.com/app/id1"
+                                         << "";
+        QTest::newRow("network share") << "smb://host/share/setup.exe"
+                                       << "";
+        QTest::newRow("web scheme without a host") << "https:///setup.exe"
+                                                   << "";
+        QTest::newRow("no scheme") << "//example.com/dl"
+                                   << "";
+        QTest::newRow("a path") << "/usr/bin/xterm"
+                                << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+
+    void bannerOffersOnlyWebDownloads() {
+        QFETCH(QString, address);
+        QFETCH(QString, opened);
+        UpdateInfo info;
+        info.version = QStringLiteral("1.4.0");
+        info.downloadUrl = address;
+        FakeUrlOpener urls;
+        UpdateBanner banner(info, urls, [] {});
+        auto* download = banner.findChild<QPushButton*>(QStringLiteral("updateDownload"));
+        auto* refused = banner.findChild<QLabel*>(QStringLiteral("updateNoDownload"));
+        QCOMPARE(download != nullptr, !opened.isEmpty());
+        QCOMPARE(refused != nullptr, opened.isEmpty());
+        if (!download) {
+            QCOMPARE(refused->text(), QStringLiteral("No valid download link"));
+            QCOMPARE(banner.findChildren<QPushButton*>().size(), 0);  // the dismiss button is an icon button
+            return;
+        }
+        QTest::mouseClick(download, Qt::LeftButton);
+        QCOMPARE(urls.opened, QList<QUrl>{QUrl(opened)});
+    }
+
+    void bannerShowsTheSiteTextsAsTyped() {
+        QVERIFY(Qt::mightBeRichText(hostileText));
+        UpdateInfo info;
+        info.version = hostileText;
+        info.notes = hostileText;
+        info.downloadUrl = QStringLiteral("https://example.com/dl");
+        FakeUrlOpener urls;
+        UpdateBanner banner(info, urls, [] {});
+        QCOMPARE(markupLabels(banner), QStringList());
+        QCOMPARE(child<QLabel>(banner, "updateTitle")->text(), "Quillory " + hostileText + " is available");
+        QCOMPARE(child<QLabel>(banner, "updateNotes")->text(), QString::fromUtf8("—  ") + hostileText);
+    }
+
     void criticalBannerCannotBeHidden() {
-        StateRig rig(nullptr, manifest("{\"version\":\"2.0.0\",\"critical\":true,\"platforms\":{\"macos\":"
-                                       "{\"update_method\":\"store\",\"download_url\":\"macappstore://x\"}}}"));
+        StateRig rig(nullptr,
+                     manifest("{\"version\":\"2.0.0\",\"critical\":true,\"platforms\":{\"macos\":"
+                              "{\"update_method\":\"store\",\"download_url\":\"https://apps.apple.com/app/id1\"}}}"));
         QVERIFY(rig.waitReady());
         QTRY_VERIFY(rig.state->updateInfo().has_value());
         FakeUrlOpener urls;

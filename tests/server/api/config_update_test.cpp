@@ -168,6 +168,52 @@ TEST(ConfigUpdate, MaskedConfigHidesEverySecret) {
     EXPECT_EQ(json_util::dump_compact(masked).find("pa\""), std::string::npos);
 }
 
+// The mark of a password the environment supplied follows the account it belongs to (renamed,
+// moved) as long as that password is kept; a typed password is the user's and carries none.
+TEST(ConfigUpdate, AnEnvironmentMarkFollowsItsKeptPasswordOnly) {
+    const json mark = {{"password", "digest-of-pa"}};
+    auto stored = stored_config();
+    stored["accounts"][0][config_manager::kFromEnvironmentKey] = mark;
+    json renamed = masked_element(stored["accounts"][0]);
+    renamed.erase(config_manager::kFromEnvironmentKey);
+    renamed["label"] = "Renamed";
+    auto with = [](json element, const char* key, const char* value) {
+        element[key] = value;
+        return element;
+    };
+    struct Case {
+        json accounts;
+        size_t at;  // where the marked account ends up
+        bool marked;
+    };
+    for (const Case& c : std::vector<Case>{
+             {json::array({renamed}), 0, true},
+             {json::array({masked_element(stored["accounts"][1]), renamed}), 1, true},
+             {json::array({json{{"label", "Renamed"}, {"password", ""}}}), 0, true},  // by position, kept
+             {json::array({with(renamed, "password", "typed-pw")}), 0, false},
+             {json::array({with(renamed, "address", "other@x.org")}), 0, false},  // another mailbox
+         }) {
+        auto updated = apply_config_update(stored, json{{"accounts", c.accounts}});
+        const json& account = updated["accounts"][c.at];
+        EXPECT_EQ(account.contains(config_manager::kFromEnvironmentKey), c.marked) << c.accounts;
+        if (c.marked) {
+            EXPECT_EQ(account[config_manager::kFromEnvironmentKey], mark);
+        }
+    }
+    // A request cannot mark anything itself.
+    json forged = renamed;
+    forged["password"] = "typed-pw";
+    forged[config_manager::kFromEnvironmentKey] = json{{"password", "anything"}};
+    auto updated = apply_config_update(
+        stored_config(),
+        json{{"accounts", json::array({forged})}, {config_manager::kFromEnvironmentKey, {{"anthropic_api_key", "x"}}}});
+    EXPECT_FALSE(updated["accounts"][0].contains(config_manager::kFromEnvironmentKey));
+    EXPECT_FALSE(updated.contains(config_manager::kFromEnvironmentKey));
+
+    auto masked = masked_config(apply_config_update(stored, json{{"accounts", json::array({renamed})}}));
+    EXPECT_FALSE(masked["accounts"][0].contains(config_manager::kFromEnvironmentKey)) << "never shown";
+}
+
 TEST(ConfigUpdate, WrongTypesAreNamedOneByOne) {
     Request request;
     request.body = json{{"anthropic_api_key", 5},

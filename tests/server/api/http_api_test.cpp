@@ -14,6 +14,7 @@
 #include <set>
 
 #include "engine/store/config_manager.h"
+#include "engine/store/credential_store.h"
 #include "test_support.h"
 
 using namespace quillory;
@@ -118,6 +119,46 @@ TEST_F(HttpApiTest, RemovingTheFirstOfThreeAccountsKeepsTheOthersPasswords) {
     ASSERT_EQ(loaded["accounts"].size(), 2u);
     EXPECT_EQ(loaded["accounts"][0]["password"], "pw-b");
     EXPECT_EQ(loaded["accounts"][1]["password"], "pw-c");
+}
+
+// A password the environment supplies (<LABEL>_PW) is used, never stored: also after the account
+// is renamed in Settings, when its new label no longer names the variable.
+TEST_F(HttpApiTest, RenamingAnAccountKeepsItsEnvironmentPasswordOutOfTheStore) {
+    const std::string item = credential_store::account_item("w@x.org", "imap.x.org");
+    auto stored = [&] { return credential_store::open_for_config(dir / "config.json")->read_all(); };
+    server->stop();
+    quillory::testing::write_text(
+        dir / "config.json", R"({"accounts": [{"label": "Work", "address": "w@x.org", "imap_host": "imap.x.org"}]})");
+    start({{}, {{"WORK_PW", "env-secret-pw"}, {"ANTHROPIC_API_KEY", "env-secret-key"}}});
+    auto shown = get_json("/config");
+    ASSERT_EQ(shown["accounts"][0]["password"], kMask);
+    EXPECT_EQ(shown["anthropic_api_key"], kMask);
+
+    // As the app saves a rename: everything as shown, the label changed, the secrets masked.
+    shown["accounts"][0]["label"] = "Office";
+    post_json("/config", shown);
+    EXPECT_EQ(get_json("/config")["accounts"][0]["label"], "Office");
+    // WORK_PW names the old label: the renamed account has no password at all now.
+    EXPECT_EQ(get_json("/config")["accounts"][0]["password"], "");
+    EXPECT_EQ(get_json("/status")["accounts_configured"], false);
+    auto items = stored();
+    EXPECT_EQ(items.count(item), 0u);
+    EXPECT_EQ(items.count("anthropic_api_key"), 0u);
+    for (const char* name : {"config.json", "credentials.json"}) {
+        if (!std::filesystem::exists(dir / name)) continue;
+        auto text = quillory::testing::read_text(dir / name);
+        EXPECT_EQ(text.find("env-secret"), std::string::npos) << name;
+        EXPECT_EQ(text.find(config_manager::kFromEnvironmentKey), std::string::npos) << name;
+    }
+
+    // A password the user types is theirs to keep, whatever the environment holds.
+    server->stop();
+    start({{}, {{"OFFICE_PW", "env-secret-pw"}}});
+    shown = get_json("/config");
+    shown["accounts"][0]["password"] = "typed-pw";
+    shown["accounts"][0]["label"] = "Home";
+    post_json("/config", shown);
+    EXPECT_EQ(stored().at(item), "typed-pw");
 }
 
 TEST_F(HttpApiTest, PartialScanObjectKeepsTheOtherScanKeys) {
@@ -613,6 +654,19 @@ TEST_F(CommandLineTest, ConfiguredDataFolderHoldsTheDatabaseWithoutCommandLineFo
     ServerProcess server(dir.path(), {{}, {{"QUILLORY_DATA_DIR", dir.path().string()}}, false});
     ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
     EXPECT_EQ(server.get("/status").json_body()["db_dir"], chosen.string());
+}
+
+// The chosen folder will hold the mail database: it and every parent it lacked are made
+// owner-only.
+TEST_F(CommandLineTest, AConfiguredDataFolderIsCreatedOwnerOnly) {
+    namespace fs = std::filesystem;
+    auto chosen = dir / "chosen" / "nested";
+    quillory::testing::write_text(dir / "config.json", R"({"data_folder": ")" + chosen.string() + R"("})");
+    ServerProcess server(dir.path(), {{}, {{"QUILLORY_DATA_DIR", dir.path().string()}}, false});
+    ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+    EXPECT_TRUE(fs::exists(chosen / "Quillory.db"));
+    for (const fs::path& made : {chosen, chosen.parent_path()})
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
 }
 
 TEST_F(CommandLineTest, ADatabaseFolderThatCannotBeCreatedGives500AndTheServiceLives) {

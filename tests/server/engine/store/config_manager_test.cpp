@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "engine/base/digest.h"
 #include "engine/store/credential_store.h"
 #include "test_support.h"
 
@@ -163,6 +164,49 @@ TEST_F(ConfigManagerTest, SecretsFromTheEnvironmentAreNeverWrittenToTheStore) {
     config["anthropic_api_key"] = "typed-key";
     config_manager::save(config);
     EXPECT_EQ(credential_store::open_for_config(file)->read_all().at("anthropic_api_key"), "typed-key");
+}
+
+// The environment's value is known by its mark, not by the variable of the label the account has
+// when it is saved: renamed, its password still is not stored.
+TEST_F(ConfigManagerTest, APasswordFromTheEnvironmentStaysThereWhenItsAccountIsRenamed) {
+    write(R"({"accounts": [{"label": "Work", "address": "w@x.org", "imap_host": "h"}]})");
+    const std::string item = credential_store::account_item("w@x.org", "h");
+    {
+        ScopedEnv work("WORK_PW", "env-work-pw");
+        auto config = config_manager::load();
+        EXPECT_EQ(config["accounts"][0]["password"], "env-work-pw");
+        config["accounts"][0]["label"] = "Office";
+        config_manager::save(config);
+        EXPECT_EQ(credential_store::open_for_config(file)->read_all().count(item), 0u);
+        auto text = quillory::testing::read_text(file);
+        EXPECT_EQ(text.find(config_manager::kFromEnvironmentKey), std::string::npos) << "marks never reach the file";
+        EXPECT_EQ(text.find("env-work-pw"), std::string::npos);
+
+        // A password typed over it is the user's.
+        config["accounts"][0]["password"] = "typed-pw";
+        config_manager::save(config);
+        EXPECT_EQ(credential_store::open_for_config(file)->read_all().at(item), "typed-pw");
+    }
+    EXPECT_EQ(config_manager::load()["accounts"][0]["label"], "Office");
+}
+
+// Only the process that loaded a value marks it: a mark written into the file means nothing.
+TEST_F(ConfigManagerTest, AMarkInTheFileIsIgnored) {
+    const json key_mark = {{"anthropic_api_key", digest::sha256_hex("typed-key")}};
+    const json password_mark = {{"password", digest::sha256_hex("typed-pw")}};
+    write(json{{config_manager::kFromEnvironmentKey, key_mark},
+               {"accounts", json::array({json{{"label", "Work"},
+                                              {"address", "w@x.org"},
+                                              {"imap_host", "h"},
+                                              {config_manager::kFromEnvironmentKey, password_mark}}})}}
+              .dump());
+    auto config = config_manager::load();
+    config["anthropic_api_key"] = "typed-key";
+    config["accounts"][0]["password"] = "typed-pw";
+    config_manager::save(config);
+    auto items = credential_store::open_for_config(file)->read_all();
+    EXPECT_EQ(items.at("anthropic_api_key"), "typed-key");
+    EXPECT_EQ(items.at(credential_store::account_item("w@x.org", "h")), "typed-pw");
 }
 
 TEST_F(ConfigManagerTest, EmptyOverrideVariablesAreIgnored) {
