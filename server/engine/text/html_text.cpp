@@ -93,21 +93,6 @@ void collapse_blanks_and_breaks(std::string& text) {
     text.swap(out);
 }
 
-// "<a" followed by a blank, up to the next ">", each closed at once.
-std::string anchor_start_tags(std::string_view html) {
-    std::string tags;
-    for (size_t i = html.find('<'); i != std::string_view::npos && i + 2 < html.size(); i = html.find('<', i + 1)) {
-        if ((html[i + 1] != 'a' && html[i + 1] != 'A') || !std::isspace(static_cast<unsigned char>(html[i + 2])))
-            continue;
-        size_t end = html.find('>', i);
-        if (end == std::string_view::npos) end = html.size() - 1;
-        tags.append(html.substr(i, end - i + 1));
-        tags += "</a>";
-        i = end;
-    }
-    return tags;
-}
-
 // References, and bytes a parser replaces: control characters but tab, LF and FF (CR becomes LF),
 // and anything not ASCII unless it is well-formed UTF-8.
 bool parser_rewrites(std::string_view value) {
@@ -203,12 +188,12 @@ std::string extract_text(std::string_view html) {
 }
 
 std::vector<std::string> anchor_hrefs(std::string_view html) {
-    // The anchors' start tags alone give the same hrefs in the same order; they are read by a scan
-    // with the tokenizer's rules, and only values with references or bytes a parser rewrites go
-    // through the parser, all of a message's in one small document.
+    // The anchors are found by a scan with the tokenizer's rules, which builds no tree; only values
+    // with references or bytes a parser rewrites go through the parser, all of a message's in one
+    // small document of anchors alone.
     std::vector<std::string> hrefs;
     std::vector<size_t> rewritten;
-    for (AnchorTag& tag : scan_anchor_tags(anchor_start_tags(html))) {
+    for (AnchorTag& tag : scan_anchor_tags(html)) {
         if (!tag.href) continue;
         if (parser_rewrites(*tag.href)) rewritten.push_back(hrefs.size());
         hrefs.push_back(std::move(*tag.href));

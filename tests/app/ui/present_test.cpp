@@ -187,8 +187,8 @@ private Q_SLOTS:
         QCOMPARE(light.colors.textSecondary.rgba(), 0xFF616161u);
         QCOMPARE(dark.accent.rgba(), 0xFF00C853u);
         QCOMPARE(light.accent.rgba(), 0xFF2E7D32u);
-        QCOMPARE(dark.color(Role::TextButton), FixedColors::mint);
-        QCOMPARE(light.color(Role::TextButton), light.accent);
+        QCOMPARE(dark.color(Role::TextButton).rgba(), 0xFF69F0AEu);
+        QCOMPARE(light.color(Role::TextButton).rgba(), 0xFF2E7D32u);
         QCOMPARE(dark.color(Role::OnMint), QColor(Qt::black));
         QCOMPARE(light.color(Role::OnMint), QColor(Qt::white));
     }

@@ -4,7 +4,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "theme/banner_colors.h"
 #include "theme/theme_controller.h"
+
+Q_DECLARE_METATYPE(Role)
 
 namespace {
 
@@ -27,8 +30,51 @@ private Q_SLOTS:
         theme.setMode(ThemeMode::Dark);
         QVERIFY(!theme.animating());
         QVERIFY(theme.shown().colors == AppColors::dark());
-        QCOMPARE(root.palette().color(QPalette::Window), AppColors::dark().background);
+        QCOMPARE(root.palette().color(QPalette::Window).rgba(), 0xFF0D0D0Du);
         QVERIFY(root.styleSheet().contains(QStringLiteral("border-radius: 12px")));
+    }
+
+    // The palettes, the accents and the fixed colours, as the product defines them, for every role
+    // a screen can ask for.
+    void everyRoleHasItsColourInBothThemes_data() {
+        QTest::addColumn<Role>("role");
+        QTest::addColumn<QRgb>("dark");
+        QTest::addColumn<QRgb>("light");
+        QTest::newRow("background") << Role::Background << 0xFF0D0D0Du << 0xFFF5F7FAu;
+        QTest::newRow("surface") << Role::Surface << 0xFF141414u << 0xFFFFFFFFu;
+        QTest::newRow("surfaceAlt") << Role::SurfaceAlt << 0xFF1E1E1Eu << 0xFFF0F2F5u;
+        QTest::newRow("textPrimary") << Role::TextPrimary << 0xFFE0E0E0u << 0xFF1A1A1Au;
+        QTest::newRow("textSecondary") << Role::TextSecondary << 0xFF9E9E9Eu << 0xFF616161u;
+        QTest::newRow("border") << Role::Border << 0xFF2A2A2Au << 0xFFE2E8F0u;
+        QTest::newRow("accent") << Role::Accent << 0xFF00C853u << 0xFF2E7D32u;
+        QTest::newRow("brand green") << Role::BrandGreen << 0xFF00C853u << 0xFF00C853u;
+        QTest::newRow("mint") << Role::Mint << 0xFF69F0AEu << 0xFF69F0AEu;
+        QTest::newRow("success green") << Role::Success << 0xFF48BB78u << 0xFF48BB78u;
+        QTest::newRow("amber") << Role::Amber << 0xFFFFD54Fu << 0xFFFFD54Fu;
+        QTest::newRow("alert red") << Role::Alert << 0xFFFC8181u << 0xFFFC8181u;
+        QTest::newRow("info blue") << Role::Info << 0xFF63B3EDu << 0xFF63B3EDu;
+        QTest::newRow("interview") << Role::Interview << 0xFF48BB78u << 0xFF48BB78u;
+        QTest::newRow("job listing") << Role::JobListing << 0xFFFFD54Fu << 0xFFFFD54Fu;
+        QTest::newRow("rejection") << Role::Rejection << 0xFFFC8181u << 0xFFFC8181u;
+        QTest::newRow("irrelevant") << Role::Irrelevant << 0xFF9E9E9Eu << 0xFF616161u;
+        QTest::newRow("on accent") << Role::OnAccent << 0xFFFFFFFFu << 0xFFFFFFFFu;
+        QTest::newRow("on mint") << Role::OnMint << 0xFF000000u << 0xFFFFFFFFu;
+        QTest::newRow("text button") << Role::TextButton << 0xFF69F0AEu << 0xFF2E7D32u;
+    }
+    void everyRoleHasItsColourInBothThemes() {
+        QFETCH(Role, role);
+        QFETCH(QRgb, dark);
+        QFETCH(QRgb, light);
+        QCOMPARE(buildDarkTheme().color(role).rgba(), dark);
+        QCOMPARE(buildLightTheme().color(role).rgba(), light);
+    }
+
+    // The fills that stay the same in both themes: the dashboard's banners and the starting state.
+    void fixedFillsHaveTheirColours() {
+        QCOMPARE(BannerColors::warningFill.rgba(), 0xFF3B2A00u);
+        QCOMPARE(BannerColors::creditsFill.rgba(), 0xFF2A1F0Au);
+        QCOMPARE(BannerColors::errorFill.rgba(), 0xFF3B1A1Au);
+        QCOMPARE(FixedColors::warningYellow.rgba(), 0xFFF6C90Eu);
     }
 
     // Every palette colour passes through values between the two themes over 200 ms.
@@ -47,7 +93,7 @@ private Q_SLOTS:
         QVERIFY(theme.shown().colors == AppColors::dark());
         QTRY_VERIFY(!theme.animating());
         QVERIFY(theme.shown().colors == AppColors::light());
-        QCOMPARE(root.palette().color(QPalette::Window), AppColors::light().background);
+        QCOMPARE(root.palette().color(QPalette::Window).rgba(), 0xFFF5F7FAu);
         const AppColors dark = AppColors::dark(), light = AppColors::light();
         const auto partWay = [&](const AppColors& c) {
             return between(c.background, dark.background, light.background) &&

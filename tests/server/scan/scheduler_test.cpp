@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <ctime>
-#include <thread>
+#include <optional>
 
 #include "engine/store/config_manager.h"
 #include "test_support.h"
@@ -16,8 +16,89 @@ using quillory::testing::TempDir;
 
 namespace {
 
-// One "hour" is 200 ms here; the worker checks every 10 ms.
-const scan::Scheduler::Timing kFast{milliseconds(10), milliseconds(200), milliseconds(500)};
+// A clock that stands still until the test moves it. The worker's sleeps end only when the clock
+// passes their end or a stop wakes them, and the test waits for the worker to be asleep again, so
+// each step of a test sees everything the worker did before it.
+class HandClock : public scan::SchedulerClock {
+public:
+    explicit HandClock(system_clock::time_point start) : m_now(start) {}
+
+    system_clock::time_point now() override {
+        std::lock_guard lock(m_mutex);
+        return m_now;
+    }
+
+    std::unique_ptr<Sleeper> sleeper() override { return std::make_unique<HandSleeper>(*this); }
+
+    void advance(system_clock::duration by) {
+        std::lock_guard lock(m_mutex);
+        m_now += by;
+        m_changed.notify_all();
+    }
+
+    // Waits until `count` sleeps have begun in all; false when that takes implausibly long.
+    bool await_sleeps(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, seconds(10), [&] { return m_sleeps >= count; });
+    }
+
+    int sleeps() {
+        std::lock_guard lock(m_mutex);
+        return m_sleeps;
+    }
+
+    int sleeping() {
+        std::lock_guard lock(m_mutex);
+        return m_sleeping;
+    }
+
+    // When the sleep under way ends, if one is.
+    std::optional<system_clock::time_point> wakes_at() {
+        std::lock_guard lock(m_mutex);
+        return m_wakes_at;
+    }
+
+private:
+    class HandSleeper : public Sleeper {
+    public:
+        explicit HandSleeper(HandClock& clock) : m_clock(clock) {}
+
+        bool sleep_for(milliseconds period) override {
+            std::unique_lock lock(m_clock.m_mutex);
+            const auto end = m_clock.m_now + period;
+            ++m_clock.m_sleeps;
+            ++m_clock.m_sleeping;
+            m_clock.m_wakes_at = end;
+            m_clock.m_changed.notify_all();
+            m_clock.m_changed.wait(lock, [&] { return m_woken || m_clock.m_now >= end; });
+            --m_clock.m_sleeping;
+            m_clock.m_wakes_at.reset();
+            return !m_woken;
+        }
+
+        void wake() override {
+            std::lock_guard lock(m_clock.m_mutex);
+            m_woken = true;
+            m_clock.m_changed.notify_all();
+        }
+
+        bool woken() const override {
+            std::lock_guard lock(m_clock.m_mutex);
+            return m_woken;
+        }
+
+    private:
+        HandClock& m_clock;
+        bool m_woken = false;
+    };
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    system_clock::time_point m_now;
+    int m_sleeps = 0;
+    int m_sleeping = 0;
+    std::optional<system_clock::time_point> m_wakes_at;
+};
 
 system_clock::time_point parse_local(const std::string& text) {
     std::tm tm{};
@@ -29,13 +110,17 @@ system_clock::time_point parse_local(const std::string& text) {
     return point;
 }
 
+// Mid-June 2026 with a fraction of a second, away from any change of daylight saving time.
+const system_clock::time_point kStart = system_clock::from_time_t(1781690400) + microseconds(123456);
+
 class SchedulerTest : public ::testing::Test {
 protected:
     TempDir dir;
     ScopedEnv data_dir{"QUILLORY_DATA_DIR", dir.path().string()};
     scan::ScanState state;
     std::atomic<int> launched{0};
-    scan::Scheduler scheduler{state, [this] { ++launched; }, kFast};
+    HandClock clock{kStart};
+    scan::Scheduler scheduler{state, [this] { ++launched; }, clock};
 
     void configure(json scan, bool with_resume = true) {
         auto config = config_manager::defaults();
@@ -44,10 +129,19 @@ protected:
         config_manager::save(config);
     }
 
-    milliseconds until_next() {
+    system_clock::time_point next() {
         auto next = scheduler.next_scan_at();
         EXPECT_TRUE(next);
-        return duration_cast<milliseconds>(parse_local(next.value_or("")) - system_clock::now());
+        return parse_local(next.value_or(""));
+    }
+
+    // Moves the clock on to or past the end of the worker's sleep and waits until it sleeps again.
+    void advance_and_settle(system_clock::duration by) {
+        const int sleeps = clock.sleeps();
+        ASSERT_TRUE(clock.wakes_at());
+        ASSERT_GE(clock.now() + by, *clock.wakes_at()) << "the worker would sleep on";
+        clock.advance(by);
+        ASSERT_TRUE(clock.await_sleeps(sleeps + 1)) << "the worker did not go back to sleep";
     }
 };
 
@@ -55,70 +149,109 @@ TEST_F(SchedulerTest, OffMeansNoNextScan) {
     configure({{"auto_scan_enabled", false}});
     scheduler.restart();
     EXPECT_FALSE(scheduler.next_scan_at());
+    EXPECT_EQ(clock.sleeps(), 0) << "no worker";
 }
 
 TEST_F(SchedulerTest, IntervalIsAWholeNumberOfHoursAtLeastOne) {
-    // Long "hours" here: this test never waits for a firing, and a busy machine must not matter.
-    const scan::Scheduler::Timing slow{milliseconds(10), seconds(4), milliseconds(500)};
-    scan::Scheduler scheduler(
-        state, [] {}, slow);
     struct Case {
-        json interval;
+        json scan;
         int hours;
     };
-    for (const Case& c : std::vector<Case>{{0, 1}, {2.5, 2}, {3, 3}, {-4, 1}}) {
-        configure({{"auto_scan_enabled", true}, {"interval_hours", c.interval}});
+    const Case cases[] = {
+        {{{"auto_scan_enabled", true}, {"interval_hours", 0}}, 1},
+        {{{"auto_scan_enabled", true}, {"interval_hours", 2.5}}, 2},
+        {{{"auto_scan_enabled", true}, {"interval_hours", 3}}, 3},
+        {{{"auto_scan_enabled", true}, {"interval_hours", -4}}, 1},
+        {{{"auto_scan_enabled", true}}, 4},
+    };
+    for (const Case& c : cases) {
+        auto config = config_manager::defaults();
+        config["scan"].erase("interval_hours");
+        for (auto it = c.scan.begin(); it != c.scan.end(); ++it) config["scan"][it.key()] = *it;
+        config_manager::save(config);
         scheduler.restart();
-        auto next = scheduler.next_scan_at();
-        ASSERT_TRUE(next);
-        auto left = duration_cast<milliseconds>(parse_local(*next) - system_clock::now());
-        EXPECT_LE(left, slow.hour * c.hours) << c.interval;
-        EXPECT_GT(left, slow.hour * c.hours - seconds(1)) << c.interval;
+        EXPECT_EQ(next(), clock.now() + hours(c.hours)) << c.scan.dump();
         scheduler.stop();
         EXPECT_FALSE(scheduler.next_scan_at());
     }
 }
 
-TEST_F(SchedulerTest, FiresAfterOneIntervalAndMovesOn) {
+TEST_F(SchedulerTest, FiresOnTheFirstCheckAtOrAfterTheDueTimeAndMovesOn) {
     configure({{"auto_scan_enabled", true}, {"interval_hours", 1}});
     scheduler.restart();
-    auto first = scheduler.next_scan_at();
-    std::this_thread::sleep_for(kFast.hour / 2);
-    EXPECT_EQ(launched, 0) << "the first scan comes one full interval after the restart";
-    for (int i = 0; i < 100 && launched == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
-    EXPECT_EQ(launched, 1);
+    ASSERT_TRUE(clock.await_sleeps(1));
+    advance_and_settle(minutes(30));
+    EXPECT_EQ(launched, 0) << "half an interval after the restart";
+    EXPECT_EQ(next(), kStart + hours(1));
+    advance_and_settle(minutes(30));
+    EXPECT_EQ(launched, 1) << "due at this check";
     EXPECT_TRUE(state.snapshot().running);
-    std::this_thread::sleep_for(milliseconds(30));
-    EXPECT_NE(scheduler.next_scan_at(), first);
+    EXPECT_EQ(next(), kStart + hours(2)) << "one interval after the firing";
+}
+
+TEST_F(SchedulerTest, ChecksOnceAMinute) {
+    configure({{"auto_scan_enabled", true}, {"interval_hours", 1}});
+    scheduler.restart();
+    ASSERT_TRUE(clock.await_sleeps(1));
+    EXPECT_EQ(clock.wakes_at(), kStart + minutes(1));
+    // A check a second before the due time; the next comes a minute later, not at the due time.
+    advance_and_settle(hours(1) - seconds(1));
+    EXPECT_EQ(launched, 0);
+    const auto next_check = kStart + hours(1) - seconds(1) + minutes(1);
+    EXPECT_EQ(clock.wakes_at(), next_check);
+    advance_and_settle(next_check - clock.now());
+    EXPECT_EQ(launched, 1);
+    EXPECT_EQ(next(), next_check + hours(1));
+    EXPECT_EQ(clock.wakes_at(), next_check + minutes(1));
 }
 
 TEST_F(SchedulerTest, AFiringWhileAScanRunsStartsNothing) {
     configure({{"auto_scan_enabled", true}, {"interval_hours", 1}});
     ASSERT_TRUE(state.try_start());
     scheduler.restart();
-    auto first = parse_local(*scheduler.next_scan_at());
-    std::this_thread::sleep_for(kFast.hour + milliseconds(200));
+    ASSERT_TRUE(clock.await_sleeps(1));
+    advance_and_settle(hours(1));
     EXPECT_EQ(launched, 0);
-    EXPECT_GT(parse_local(*scheduler.next_scan_at()), first) << "the skipped firing moves the next one on";
+    EXPECT_EQ(next(), kStart + hours(2)) << "the skipped firing moves the next one on";
 }
 
 TEST_F(SchedulerTest, AFiringWithoutAnActiveResumeRecordsTheSkip) {
     configure({{"auto_scan_enabled", true}, {"interval_hours", 1}}, false);
     scheduler.restart();
-    std::this_thread::sleep_for(kFast.hour + milliseconds(200));
+    ASSERT_TRUE(clock.await_sleeps(1));
+    advance_and_settle(hours(1));
     EXPECT_EQ(launched, 0);
     auto snapshot = state.snapshot();
     EXPECT_FALSE(snapshot.running);
     EXPECT_EQ(snapshot.error,
               "Auto-scan skipped \u2014 no active resume configured. Add your resume in Settings \u2192 Resumes.");
+    EXPECT_EQ(next(), kStart + hours(2)) << "tried again one interval later";
 }
 
 TEST_F(SchedulerTest, RestartBeginsTheIntervalAfresh) {
     configure({{"auto_scan_enabled", true}, {"interval_hours", 1}});
     scheduler.restart();
-    std::this_thread::sleep_for(kFast.hour / 2);
+    ASSERT_TRUE(clock.await_sleeps(1));
+    advance_and_settle(minutes(30));
     scheduler.restart();
-    EXPECT_GT(until_next(), kFast.hour / 2 + milliseconds(20)) << "not the half interval left of the first";
+    EXPECT_EQ(next(), kStart + minutes(90)) << "not the half interval left of the first";
+    ASSERT_TRUE(clock.await_sleeps(3));
+    advance_and_settle(minutes(59));
+    EXPECT_EQ(launched, 0);
+    advance_and_settle(minutes(1));
+    EXPECT_EQ(launched, 1);
+}
+
+TEST_F(SchedulerTest, StopEndsTheWorkerBeforeItFires) {
+    configure({{"auto_scan_enabled", true}, {"interval_hours", 1}});
+    scheduler.restart();
+    ASSERT_TRUE(clock.await_sleeps(1));
+    scheduler.stop();
+    EXPECT_EQ(clock.sleeping(), 0) << "the stop woke the worker and it ended";
+    EXPECT_FALSE(scheduler.next_scan_at());
+    clock.advance(hours(5));
+    EXPECT_EQ(clock.sleeps(), 1);
+    EXPECT_EQ(launched, 0);
 }
 
 }  // namespace
