@@ -106,6 +106,8 @@ private:
 struct StateRig {
     explicit StateRig(ScriptedBackend& backend)
         : api(backend.url()), sync(api, nullptr, nullptr), tables(QDir(dir.path()).filePath("scout.sqlite")) {
+        writeApiToken(dir.path());
+        backend.server().proveWithTokenOf(dir.path());
         AppStateServices services;
         services.api = &api;
         services.sync = &sync;
