@@ -122,12 +122,15 @@ int main(int argc, char** argv) {
     quillory::scan::Scheduler::Launcher launch_scan = [&scan_state] { quillory::scan::launch_scan_thread(scan_state); };
     quillory::scan::Scheduler scheduler(scan_state, launch_scan);
     scheduler.restart();
-    quillory::api::Service service{scan_state, launch_scan, [&scheduler] { scheduler.restart(); },
-                                   [&scheduler] { return scheduler.next_scan_at(); }};
-
-    int port = port_from_environment();
+    const int port = port_from_environment();
     const std::string token = quillory::api::api_token::generate();
-    quillory::api::HttpServer server(service, port, token);
+    quillory::api::Service service{scan_state,
+                                   launch_scan,
+                                   [&scheduler] { scheduler.restart(); },
+                                   [&scheduler] { return scheduler.next_scan_at(); },
+                                   port,
+                                   token};
+    quillory::api::HttpServer server(service);
     if (!server.bind()) {
         std::cerr << "[SERVER] Error: cannot listen on 127.0.0.1:" << port << ": " << std::strerror(errno) << std::endl;
         return 1;

@@ -1,13 +1,18 @@
 #include "services/api_client.h"
 
+#include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QRegularExpression>
+#include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "models/json_read.h"
 #include "platform/app_support.h"
+#include "services/backend_proof.h"
 
 using HttpExchange::Answer;
 using HttpExchange::Request;
@@ -83,10 +88,25 @@ QUrl ApiClient::url(const QString& path, const QList<std::pair<QString, QString>
 }
 
 QCoro::Task<Answer> ApiClient::send(Request request) {
+    // Owned here until the exchange takes it, so that a request that never leaves frees its parts.
+    std::unique_ptr<QHttpMultiPart> multipart(std::exchange(request.multipart, nullptr));
     const QString folder = m_tokenFolderSource ? m_tokenFolderSource() : m_tokenFolder;
-    if (const auto token = BackendAddress::readApiToken(folder))
-        request.headers.append({QByteArrayLiteral("Authorization"), BackendAddress::authorizationValue(*token)});
-    co_return co_await HttpExchange::send(*m_network, request);
+    QElapsedTimer clock;
+    clock.start();
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
+    // Proven afresh for every request, not once per attach: a backend can die and its port be
+    // taken between two requests, and nothing would tell this client in time.
+    const std::optional<QByteArray> token =
+        co_await BackendProof::prove(*m_network, m_baseUrl, folder, request.timeout);
+    if (!alive) throw TransportException(QStringLiteral("The backend client was closed"));
+    if (!token) throw UnprovenBackendException(BackendProof::refusalMessage(m_baseUrl.port(80), folder));
+    // The time-out bounds the whole call, the proof included.
+    if (request.timeout)
+        request.timeout =
+            std::max(std::chrono::milliseconds(1), *request.timeout - std::chrono::milliseconds(clock.elapsed()));
+    request.multipart = multipart.release();
+    request.headers.append({QByteArrayLiteral("Authorization"), BackendAddress::authorizationValue(*token)});
+    co_return co_await HttpExchange::send(*m_network, std::move(request));
 }
 
 QCoro::Task<Answer> ApiClient::get(QString path) {
@@ -221,6 +241,8 @@ QCoro::Task<QMap<QString, QString>> ApiClient::getApiKeys() {
         Request request{"GET", url(path)};
         request.timeout = m_apiKeysTimeout;
         answer = co_await send(std::move(request));
+    } catch (const UnprovenBackendException&) {
+        throw;
     } catch (const std::exception&) {
         throw ServerUnavailableException(m_baseUrl.toString());
     }

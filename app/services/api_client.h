@@ -20,13 +20,17 @@
 #include "services/api_errors.h"
 #include "services/backend_address.h"
 #include "services/http_exchange.h"
+#include "services/lifetime_guard.h"
 
 class QNetworkAccessManager;
 
 // The app's only way of talking to the local backend. Every operation is one HTTP request; it
-// keeps no state between calls. Refusals come out as AppException (display text "Exception: …");
-// transport and decoding failures propagate as TransportException / TimeoutException /
-// FormatException, except for getApiKeys, which turns a missing answer into
+// keeps no state between calls. Before each one the listener on the port must prove that it holds
+// the token (BackendProof): the port may belong to another local user's program, and the request
+// carries the token and often secrets. Refusals come out as AppException (display text
+// "Exception: …"); a listener that fails the proof as UnprovenBackendException, having received
+// nothing but the challenge; transport and decoding failures propagate as TransportException /
+// TimeoutException / FormatException, except for getApiKeys, which turns a missing answer into
 // ServerUnavailableException.
 class ApiClient {
 public:
@@ -91,6 +95,7 @@ public:
 
 private:
     QUrl url(const QString& path, const QList<std::pair<QString, QString>>& query = {}) const;
+    // The one path of every request, and the one place it gets the token: after a fresh proof.
     QCoro::Task<HttpExchange::Answer> send(HttpExchange::Request request);
     QCoro::Task<HttpExchange::Answer> get(QString path);
     QCoro::Task<HttpExchange::Answer> post(QString path, std::optional<QJsonObject> body);
@@ -103,4 +108,5 @@ private:
     std::chrono::milliseconds m_apiKeysTimeout;
     std::chrono::milliseconds m_accountTestTimeout;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    LifetimeGuard m_lifetime;  // last: ends first
 };

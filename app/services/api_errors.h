@@ -27,6 +27,15 @@ public:
     QString displayText() const override { return message(); }
 };
 
+// What listens on the backend's port could not prove it holds this app's API token: nothing was
+// sent to it but the challenge.
+class UnprovenBackendException : public AppException {
+public:
+    using AppException::AppException;
+    // The bare message, without a prefix.
+    QString displayText() const override { return message(); }
+};
+
 // The HTTP exchange itself failed (refused connection, reset, host not found...).
 class TransportException : public AppException {
 public:

@@ -356,8 +356,29 @@ QCoro::Task<void> AppState::loadHistory() {
 }
 
 QCoro::Task<void> AppState::loadFlags() {
-    return load<QMap<QString, QString>>(m_services.api->getEmailFlags(),
-                                        [this](QMap<QString, QString>&& flags) { m_flags = std::move(flags); });
+    const LifetimeGuard::Witness alive = m_lifetime.witness();
+    // A flag changed while the read was under way: its answer may predate the change, so read again
+    // (a few times at most); the writes still under way are laid over whatever is kept.
+    constexpr int kReads = 4;
+    for (int attempt = 1; attempt <= kReads; ++attempt) {
+        const quint64 changes = m_flagChanges;
+        std::optional<QMap<QString, QString>> flags;
+        try {
+            flags = co_await m_services.api->getEmailFlags();
+        } catch (const std::exception&) {
+        }
+        if (!alive || !flags) co_return;
+        if (changes != m_flagChanges && attempt < kReads) continue;
+        for (auto it = m_flagWrites.cbegin(); it != m_flagWrites.cend(); ++it) {
+            if (it.value())
+                flags->insert(it.key(), *it.value());
+            else
+                flags->remove(it.key());
+        }
+        m_flags = std::move(*flags);
+        emit changed();
+        co_return;
+    }
 }
 
 QCoro::Task<void> AppState::loadCorrections() {
@@ -555,6 +576,8 @@ QCoro::Task<void> AppState::changeFlag(QString uid, std::optional<QString> flag)
         m_flags.insert(uid, *flag);
     else
         m_flags.remove(uid);
+    m_flagWrites.insert(uid, flag);
+    ++m_flagChanges;
     emit changed();
     const LifetimeGuard::Witness alive = m_lifetime.witness();
     // Counted from now: a sign-out while the backend takes the flag must still let it reach the cloud.
@@ -572,6 +595,9 @@ QCoro::Task<void> AppState::changeFlag(QString uid, std::optional<QString> flag)
     }
     if (!alive) co_return;
     --m_cloudWrites;
+    // A later change of the same flag is still under way when its value is another.
+    if (m_flagWrites.value(uid) == flag) m_flagWrites.remove(uid);
+    ++m_flagChanges;
     if (saved) {
         detach(countedCloudWrite(flag ? m_services.sync->pushFlag(uid, *flag) : m_services.sync->deleteFlag(uid)),
                QStringLiteral("Sync"));

@@ -216,6 +216,10 @@ private:
     std::optional<qint64> m_selectedRunId;
     QList<ScanRun> m_history;
     QMap<QString, QString> m_flags;
+    // Flag writes under way (uid → the value being written) and a count of flag changes: a read of
+    // the flags that overlapped a change may predate it, and must not undo it on screen.
+    QMap<QString, std::optional<QString>> m_flagWrites;
+    quint64 m_flagChanges = 0;
     QMap<QString, QString> m_corrections;
     bool m_autoScanEnabled = false;
     qint64 m_intervalHours = 4;

@@ -16,10 +16,6 @@ QUrl clientBaseUrl(int port) {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
 }
 
-QUrl healthUrl(int port) {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/status").arg(port));
-}
-
 QUrl signInRedirectUrl(int port) {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/auth/callback").arg(port));
 }

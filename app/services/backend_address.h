@@ -20,9 +20,6 @@ int port();
 // http://127.0.0.1:<port>: the client's base address.
 QUrl clientBaseUrl(int port = BackendAddress::port());
 
-// http://127.0.0.1:<port>/status: the process manager's health probe.
-QUrl healthUrl(int port = BackendAddress::port());
-
 // http://127.0.0.1:<port>/auth/callback: where a browser sign-in returns (the backend's landing page).
 QUrl signInRedirectUrl(int port = BackendAddress::port());
 

@@ -18,21 +18,13 @@
 #include "platform/app_support.h"
 #include "services/app_log.h"
 #include "services/backend_address.h"
+#include "services/backend_proof.h"
 #include "services/detach.h"
-#include "services/http_exchange.h"
 #include "services/precise_sleep.h"
 
 namespace {
 
 const QString notBundledHint = QStringLiteral("Binary not bundled — run ./run.sh in the backend folder.");
-
-QString tokenRefusedMessage(int port, const QString& folder) {
-    return QStringLiteral(
-               "Something on port %1 answers but refuses this app's API token (from %2) — not attaching to it. "
-               "Stop that program, or start the backend with the same data folder.")
-        .arg(port)
-        .arg(QDir(folder).filePath(QString::fromLatin1(BackendAddress::apiTokenFileName)));
-}
 
 QString secondsText(std::chrono::milliseconds duration) {
     if (duration.count() % 1000 == 0) return QString::number(duration.count() / 1000);
@@ -141,21 +133,23 @@ QString ServerManager::tokenFolder() const {
     return m_dataFolder.value_or(m_places.appSupportFolder);
 }
 
-QCoro::Task<bool> ServerManager::probeHealth() {
-    HttpExchange::Request request{"GET", BackendAddress::healthUrl(m_places.port)};
-    request.timeout = m_timing.healthProbeTimeout;
-    // Read afresh: a backend writes a new token each time it starts.
-    if (const auto token = BackendAddress::readApiToken(tokenFolder()))
-        request.headers.append({QByteArrayLiteral("Authorization"), BackendAddress::authorizationValue(*token)});
-    QPointer<ServerManager> self(this);
+// Touches nothing of the manager after the await: callers check that it still exists.
+QCoro::Task<ServerManager::Probe> ServerManager::probe() {
     try {
-        const HttpExchange::Answer answer = co_await HttpExchange::send(*m_network, std::move(request));
-        if (self) m_tokenRefused = answer.status == 401;
-        co_return answer.status == 200;
+        const std::optional<QByteArray> token = co_await BackendProof::prove(
+            *m_network, BackendAddress::clientBaseUrl(m_places.port), tokenFolder(), m_timing.healthProbeTimeout);
+        co_return token ? Probe::Proven : Probe::Stranger;
     } catch (const std::exception&) {
-        if (self) m_tokenRefused = false;
-        co_return false;
+        co_return Probe::Silent;
     }
+}
+
+void ServerManager::refuseStranger() {
+    const QString message = BackendProof::refusalMessage(m_places.port, tokenFolder());
+    if (m_status == ServerStatus::Error && m_message == message) return;
+    appLog(QStringLiteral("[ServerManager] Port %1 answers but cannot prove it is this app's backend — not attaching")
+               .arg(m_places.port));
+    setState(ServerStatus::Error, message);
 }
 
 QCoro::Task<void> ServerManager::start() {
@@ -167,12 +161,12 @@ QCoro::Task<void> ServerManager::start() {
         co_return;
     }
     QPointer<ServerManager> self(this);
-    const bool healthy = co_await probeHealth();
+    const Probe found = co_await probe();
     if (!self || !current(epoch)) co_return;
-    if (healthy) {
+    if (found == Probe::Proven) {
         becomeRunning();
-    } else if (m_tokenRefused) {
-        setState(ServerStatus::Error, tokenRefusedMessage(m_places.port, tokenFolder()));
+    } else if (found == Probe::Stranger) {
+        refuseStranger();
     } else {
         setState(ServerStatus::Stopped, notBundledHint);
     }
@@ -181,20 +175,19 @@ QCoro::Task<void> ServerManager::start() {
 QCoro::Task<void> ServerManager::launch() {
     QPointer<ServerManager> self(this);
     const quint64 epoch = m_epoch;
-    const bool healthy = co_await probeHealth();
+    const Probe found = co_await probe();
     if (!self || !current(epoch)) co_return;
-    if (healthy) {
+    if (found == Probe::Proven) {
         appLog(QStringLiteral("[ServerManager] Port %1 already in use and healthy — attaching").arg(m_places.port));
         // A live process of our own is what answers: keep owning it so that stop() still ends it.
         if (m_process && m_process->state() == QProcess::NotRunning) takeProcess()->deleteLater();
         becomeRunning();
         co_return;
     }
-    if (m_tokenRefused) {
-        // Whatever holds the port is not a backend of this data folder: send it nothing more.
-        appLog(QStringLiteral("[ServerManager] Port %1 answers but refuses the API token — not attaching")
-                   .arg(m_places.port));
-        setState(ServerStatus::Error, tokenRefusedMessage(m_places.port, tokenFolder()));
+    if (found == Probe::Stranger) {
+        // Whatever holds the port is not a backend of this data folder: send it nothing more, and
+        // start nothing that would only fail to get the port.
+        refuseStranger();
         co_return;
     }
 
@@ -267,9 +260,9 @@ QCoro::Task<void> ServerManager::waitUntilReady(quint64 launchSerial, quint64 ep
         }
         co_await sleepPrecisely(m_timing.readinessStep);
         if (superseded()) co_return;
-        const bool healthy = co_await probeHealth();
+        const Probe found = co_await probe();
         if (superseded()) co_return;
-        if (healthy) {
+        if (found == Probe::Proven) {
             becomeRunning();
             co_return;
         }
@@ -294,9 +287,15 @@ QCoro::Task<void> ServerManager::handleExit(QProcess* process, int code) {
 
     QPointer<ServerManager> self(this);
     const quint64 epoch = m_epoch;
-    const bool healthy = co_await probeHealth();
+    const Probe found = co_await probe();
     if (!self || !current(epoch)) co_return;
-    if (healthy) {
+    if (found == Probe::Stranger) {
+        // Another program took the port (ours may not have got it at all): a relaunch would fail
+        // the same way, and must not look like an invitation to keep trying.
+        refuseStranger();
+        co_return;
+    }
+    if (found == Probe::Proven) {
         appLog(QStringLiteral("[ServerManager] Tracked process exited (code %1) but server is still healthy — "
                               "re-attaching")
                    .arg(code));
@@ -330,12 +329,14 @@ QCoro::Task<void> ServerManager::scheduleRelaunch() {
 QCoro::Task<void> ServerManager::healthTick() {
     QPointer<ServerManager> self(this);
     const quint64 epoch = m_epoch;
-    const bool healthy = co_await probeHealth();
+    const Probe found = co_await probe();
     if (!self || !current(epoch)) co_return;
-    if (!healthy && m_status == ServerStatus::Running) {
+    if (found == Probe::Stranger) {
+        refuseStranger();
+    } else if (found == Probe::Silent && m_status == ServerStatus::Running) {
         setState(ServerStatus::Error, QStringLiteral("Health check failed"));
         co_await scheduleRelaunch();
-    } else if (healthy && m_status != ServerStatus::Running) {
+    } else if (found == Probe::Proven && m_status != ServerStatus::Running) {
         setState(ServerStatus::Running, std::nullopt);
     }
 }

@@ -47,7 +47,9 @@ QString bundledServerPath(const QString& appExecutableFolder);
 std::optional<QString> databaseFolderFromConfig(const QString& dataFolder);
 
 // Finds, starts, watches, relaunches and stops the backend process, or attaches to a backend that
-// already answers on the port. Observable: `changed()` after every transition, `outputChanged()`
+// already answers on the port. Every probe is a proof (BackendProof): a listener that cannot prove
+// it holds this data folder's token is never attached to, and the manager does not relaunch into
+// it either. Observable: `changed()` after every transition, `outputChanged()`
 // after new standard-error lines (a chatty backend must not redraw every screen).
 class ServerManager : public QObject {
     Q_OBJECT
@@ -84,8 +86,13 @@ Q_SIGNALS:
     void outputChanged();
 
 private:
+    // What a probe of the port found: the backend of this data folder, a listener that could not
+    // prove it is (another program took the port), or no answer.
+    enum class Probe { Proven, Stranger, Silent };
+
     bool executableFound() const;
-    QCoro::Task<bool> probeHealth();
+    QCoro::Task<Probe> probe();
+    void refuseStranger();
     QCoro::Task<void> launch();
     QCoro::Task<void> startProcess(QStringList arguments);
     QCoro::Task<void> waitUntilReady(quint64 launchSerial, quint64 epoch);
@@ -122,7 +129,5 @@ private:
     // Bumped by every scheduled relaunch: at most one is pending.
     quint64 m_relaunchSerial = 0;
     bool m_disposed = false;
-    // Set by a probe that reached an HTTP server which refused this app's token.
-    bool m_tokenRefused = false;
     std::unique_ptr<QNetworkAccessManager> m_network;  // last: its replies go first
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "engine/base/digest.h"
 #include "engine/store/atomic_file.h"
 #include "engine/store/paths.h"
 
@@ -66,6 +67,22 @@ bool same_token(std::string_view given, std::string_view expected) {
     unsigned char difference = 0;
     for (size_t i = 0; i < expected.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
     return difference == 0;
+}
+
+bool valid_nonce(std::string_view nonce) {
+    if (nonce.size() < kMinNonceLength || nonce.size() > kMaxNonceLength) return false;
+    for (char c : nonce) {
+        const bool base64url =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!base64url) return false;
+    }
+    return true;
+}
+
+std::string proof(std::string_view token, int port, std::string_view nonce) {
+    const std::string message = "quillory-api-proof\n" + std::to_string(port) + "\n" + std::string(nonce);
+    const std::string mac = digest::hmac_sha256(token, message);
+    return base64url(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
 }
 
 }  // namespace quillory::api::api_token

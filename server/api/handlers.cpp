@@ -1,5 +1,6 @@
 #include "handlers.h"
 
+#include "api_token.h"
 #include "cloud_rows.h"
 #include "config_update.h"
 #include "engine/base/timestamps.h"
@@ -24,6 +25,18 @@ const std::string& path_uid(Request& request) {
 
 Reply auth_callback(Request&, Service&) {
     return HtmlPage{landing_page_html()};
+}
+
+// Open to every caller: the answer is only useful to one that already holds the token, and it
+// lets the app check a backend before it sends the token or any secret.
+Reply auth_proof(Request& request, Service& service) {
+    Validator v(request);
+    const std::string nonce = v.required_query("nonce");
+    if (v.ok() && !api_token::valid_nonce(nonce))
+        v.fail(json::array({"query", "nonce"}), "string_pattern_mismatch",
+               "Nonce must be 22 to 128 base64url characters", nonce);
+    v.finish();
+    return json{{"proof", api_token::proof(service.api_token, service.port, nonce)}};
 }
 
 Reply status(Request&, Service& service) {

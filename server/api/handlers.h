@@ -8,6 +8,7 @@
 namespace quillory::api::handlers {
 
 Reply auth_callback(Request&, Service&);
+Reply auth_proof(Request&, Service&);
 Reply status(Request&, Service&);
 Reply get_config(Request&, Service&);
 Reply get_api_keys(Request&, Service&);

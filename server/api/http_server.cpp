@@ -3,11 +3,14 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <regex>
 
 #include "api_token.h"
+#include "deadline_server.h"
 #include "engine/store/config_manager.h"
 #include "engine/text/ascii.h"
 #include "http_error.h"
@@ -98,22 +101,31 @@ bool is_open_to_all(const httplib::Request& req) {
     return false;
 }
 
-bool is_chunked(const httplib::Request& req) {
-    if (!req.has_header("Transfer-Encoding")) return false;
-    return ascii::lower(req.get_header_value("Transfer-Encoding")) != "identity";
+// The one Content-Length header as a number; none when there are several or it is not all digits,
+// which the library would read its own way (the first of several, digits up to the first other
+// character) and so read another length than the one checked.
+std::optional<size_t> content_length(const httplib::Request& req) {
+    if (req.get_header_value_count("Content-Length") != 1) return std::nullopt;
+    const std::string& text = req.get_header_value("Content-Length");
+    size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 }  // namespace
 
 struct HttpServer::Impl {
-    Impl(Service& service, int port, std::string token)
-        : service(service), port(port), token(std::move(token)), compiled(compile_routes()) {}
+    explicit Impl(Service& service)
+        : service(service), port(service.port), token(service.api_token), compiled(compile_routes()) {}
 
     Service& service;
-    int port;
-    std::string token;
-    std::vector<CompiledRoute> compiled;
-    httplib::Server server;
+    const int port;
+    const std::string token;
+    const std::vector<CompiledRoute> compiled;
+    DeadlineServer server{kRequestDeadline};
+    // The handlers and the modules under them were written for one request at a time.
+    std::mutex handler_mutex;
 
     bool trusted_host(const std::string& host) const {
         auto suffix = ":" + std::to_string(port);
@@ -133,13 +145,49 @@ struct HttpServer::Impl {
         if (!trusted_host(req.get_header_value("Host"))) return std::pair{421, "Misdirected Request"};
         if (req.has_header("Origin") && !trusted_origin(req.get_header_value("Origin")))
             return std::pair{403, "Cross-origin requests are not allowed."};
-        // The library reads a chunked body whole before any size limit applies; the app never sends one.
-        if (is_chunked(req)) return std::pair{411, "Length Required"};
+        // Whatever its value or count, a transfer coding makes the library read a body of unknown
+        // length (chunked, or up to the connection's end) before any size limit applies; the app
+        // always sends Content-Length.
+        if (req.has_header("Transfer-Encoding")) return std::pair{411, "Length Required"};
         // Any local user can reach the port; only the owner can read the token file.
         if (!is_open_to_all(req) &&
             !api_token::same_token(api_token::bearer_token(req.get_header_value("Authorization")), token))
             return std::pair{401, "Not authenticated"};
+        if (req.has_header("Content-Length")) {
+            const auto length = content_length(req);
+            if (!length) return std::pair{400, "Bad Request"};
+            if (*length > body_limit(req)) return std::pair{413, "Request body too large."};
+        }
         return std::nullopt;
+    }
+
+    // The route the method and raw path name; `path_known` tells a path served for other methods.
+    const CompiledRoute* find_route(const std::string& method, const std::string& raw_path, std::smatch& groups,
+                                    bool& path_known) const {
+        path_known = false;
+        for (auto& candidate : compiled) {
+            std::smatch found;
+            if (!std::regex_match(raw_path, found, candidate.pattern)) continue;
+            path_known = true;
+            if (method == candidate.route->method) {
+                groups = std::move(found);
+                return &candidate;
+            }
+        }
+        return nullptr;
+    }
+
+    static std::string route_method(const httplib::Request& req) { return req.method == "HEAD" ? "GET" : req.method; }
+    static std::string raw_path(const httplib::Request& req) { return req.target.substr(0, req.target.find('?')); }
+
+    // The most a request may announce before its body is read: an upload for the upload route,
+    // a JSON document for everything else (other routes read no body, but refuse it the same way).
+    size_t body_limit(const httplib::Request& req) const {
+        const std::string path = raw_path(req);
+        std::smatch groups;
+        bool path_known = false;
+        const CompiledRoute* match = find_route(route_method(req), path, groups, path_known);
+        return match && match->route->body == Body::Multipart ? kMaxUpload + kMaxUploadEnvelope : kMaxJsonBody;
     }
 
     bool refused(const httplib::Request& req, httplib::Response& res) const {
@@ -151,21 +199,11 @@ struct HttpServer::Impl {
     }
 
     void handle(const httplib::Request& req, httplib::Response& res) {
-        std::string method = req.method == "HEAD" ? "GET" : req.method;
-        const std::string raw_path = req.target.substr(0, req.target.find('?'));
-        const CompiledRoute* match = nullptr;
+        std::lock_guard<std::mutex> one_at_a_time(handler_mutex);
+        const std::string path = raw_path(req);  // the groups point into it
         std::smatch groups;
         bool path_known = false;
-        for (auto& candidate : compiled) {
-            std::smatch found;
-            if (!std::regex_match(raw_path, found, candidate.pattern)) continue;
-            path_known = true;
-            if (method == candidate.route->method) {
-                match = &candidate;
-                groups = found;
-                break;
-            }
-        }
+        const CompiledRoute* match = find_route(route_method(req), path, groups, path_known);
         if (!match) return send_detail(res, path_known ? 405 : 404, path_known ? "Method Not Allowed" : "Not Found");
 
         Request request;
@@ -176,6 +214,7 @@ struct HttpServer::Impl {
         if (question != std::string::npos) request.raw_query = req.target.substr(question + 1);
 
         if (match->route->body == Body::Json && !req.body.empty()) {
+            // Checked again on the body as read: a Content-Encoding the library decodes can make it larger.
             if (req.body.size() > kMaxJsonBody) return send_detail(res, 413, "Request body too large.");
             if (!is_json_content_type(req.get_header_value("Content-Type")))
                 return send_detail(res, 415, "Content-Type must be application/json.");
@@ -212,10 +251,9 @@ struct HttpServer::Impl {
     }
 };
 
-HttpServer::HttpServer(Service& service, int port, std::string token)
-    : m_impl(std::make_unique<Impl>(service, port, std::move(token))) {
+HttpServer::HttpServer(Service& service) : m_impl(std::make_unique<Impl>(service)) {
     auto& server = m_impl->server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(1); };
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_tcp_nodelay(true);
     // The library's default SO_REUSEPORT would let a second backend share the port and take half
     // the requests; a taken port must fail start-up instead.
@@ -223,12 +261,9 @@ HttpServer::HttpServer(Service& service, int port, std::string token)
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
-    // One worker: a client idling on a kept-alive connection would hold it for everyone else.
-    server.set_keep_alive_max_count(1);
-    server.set_keep_alive_timeout(1);
-    server.set_read_timeout(10);
+    // Reads end at the request's deadline (DeadlineServer); each write waits at most this long.
     server.set_write_timeout(10);
-    server.set_payload_max_length(kMaxUpload + 1024 * 1024);
+    server.set_payload_max_length(kMaxUpload + kMaxUploadEnvelope);
     auto handler = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) {
         impl->handle(req, res);
     };
@@ -239,12 +274,11 @@ HttpServer::HttpServer(Service& service, int port, std::string token)
     server.Patch(any, handler);
     server.Delete(any, handler);
     server.Options(any, handler);
-    // A request with neither Content-Length nor Transfer-Encoding has no body (RFC 9112), but the
-    // library would wait for one until its read time-out; answer such requests before it reads.
+    // A request without Content-Length has no body (RFC 9112; Transfer-Encoding is refused), but
+    // the library would read one until the connection ends; answer such requests before it reads.
     server.set_pre_routing_handler([impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) {
         if (impl->refused(req, res)) return httplib::Server::HandlerResponse::Handled;
-        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
-            return httplib::Server::HandlerResponse::Unhandled;
+        if (req.has_header("Content-Length")) return httplib::Server::HandlerResponse::Unhandled;
         impl->handle(req, res);
         return httplib::Server::HandlerResponse::Handled;
     });

@@ -13,6 +13,13 @@ const std::vector<Route>& routes() {
     using namespace handlers;
     static const std::vector<Route> kRoutes = {
         {"GET", "/auth/callback", Body::None, "Sign-in landing page", auth_callback},
+        {"GET",
+         "/auth/proof",
+         Body::None,
+         "Proof that this backend holds the API token: {\"proof\": base64url(HMAC-SHA256(token, "
+         "\"quillory-api-proof\\n<port>\\n<nonce>\"))}",
+         auth_proof,
+         {"nonce"}},
         {"GET", "/status", Body::None, "Service status", status},
         {"GET", "/config", Body::None, "Configuration with secrets masked", get_config},
         {"GET", "/config/api-keys", Body::None, "Stored API keys in full, for the scout", get_api_keys},
@@ -48,7 +55,8 @@ const std::vector<Route>& routes() {
 
 bool is_open_route(const Route& route) {
     const std::string path = route.path;
-    return std::string(route.method) == "GET" && (path == "/auth/callback" || path == "/openapi.json");
+    return std::string(route.method) == "GET" &&
+           (path == "/auth/callback" || path == "/auth/proof" || path == "/openapi.json");
 }
 
 json openapi_document() {
@@ -68,6 +76,9 @@ json openapi_document() {
                                   {"required", true},
                                   {"schema", {{"type", integer ? "integer" : "string"}}}});
         }
+        for (const char* name : route.required_query)
+            parameters.push_back(
+                {{"name", name}, {"in", "query"}, {"required", true}, {"schema", {{"type", "string"}}}});
         if (!parameters.empty()) operation["parameters"] = parameters;
         if (route.body == Body::Json) {
             operation["requestBody"] = {{"content", {{"application/json", {{"schema", {{"type", "object"}}}}}}}};

@@ -16,13 +16,16 @@ struct Route {
     Body body;
     const char* summary;
     std::function<Reply(Request&, Service&)> handler;
+    // Query parameters the endpoint requires, for the description.
+    std::vector<const char*> required_query = {};
 };
 
 // Every endpoint of the backend, in one table.
 const std::vector<Route>& routes();
 
-// The routes that answer without the API token: the browser's sign-in redirect cannot carry it, and
-// the description holds no data.
+// The routes that answer without the API token: the browser's sign-in redirect cannot carry it, the
+// description holds no data, and the proof is how a client checks the backend before it sends the
+// token.
 bool is_open_route(const Route& route);
 
 // The machine-readable description of the table.

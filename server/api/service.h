@@ -16,6 +16,9 @@ struct Service {
     // The scheduler: restart after every configuration save; its next firing for /status.
     std::function<void()> restart_scheduler;
     std::function<std::optional<std::string>()> next_scan_at;
+    // Where the local API listens, and the token its callers must carry (and its proof route proves).
+    int port = 0;
+    std::string api_token = {};
 };
 
 }  // namespace quillory::api

@@ -1,6 +1,7 @@
 #include "engine/base/digest.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <fstream>
 #include <memory>
@@ -50,6 +51,14 @@ std::string sha256_hex(std::string_view data) {
 }
 std::string md5_hex(std::string_view data) {
     return one_shot(md5(), data);
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view message) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    HMAC(sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+         message.size(), out, &length);
+    return std::string(reinterpret_cast<const char*>(out), length);
 }
 
 std::optional<std::string> md5_file_hex(const std::filesystem::path& file) {

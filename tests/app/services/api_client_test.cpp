@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "coro_test.h"
 #include "fake_http_server.h"
 #include "services/api_client.h"
+#include "services/backend_proof.h"
 
 using namespace std::chrono_literals;
 
@@ -74,6 +76,7 @@ private Q_SLOTS:
     void init() {
         m_fake = std::make_unique<FakeHttpServer>();
         m_client = std::make_unique<ApiClient>(m_fake->url(), 300ms, 300ms);
+        m_client->setTokenFolder(m_fake->proveWithFreshToken());
     }
 
     void cleanup() {
@@ -97,15 +100,19 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(m_real->getScanStatus()).value("running"), QJsonValue(false));
     }
 
-    // Without this data folder's token the backend gives nothing away, secrets least of all.
+    // A client of another data folder (no token, or another one) cannot take the real backend's
+    // proof for its own: it sends nothing, and the backend gives nothing away.
     void realRequestsNeedTheDataFoldersToken() {
         QTemporaryDir elsewhere;
         ApiClient stranger(m_backend->clientUrl());
         stranger.setTokenFolder(elsewhere.path());
-        const QString keys = failureOf<AppException>(stranger.getApiKeys());
-        QVERIFY2(keys.contains("401") && keys.contains("Not authenticated"), qPrintable(keys));
-        const QString scan = failureOf<AppException>(stranger.startScan());
-        QVERIFY2(scan.contains("Not authenticated"), qPrintable(scan));
+        for (bool withToken : {false, true}) {
+            if (withToken) writeApiToken(elsewhere.path());
+            const QString keys = failureOf<UnprovenBackendException>(stranger.getApiKeys());
+            QVERIFY2(keys.startsWith(QStringLiteral("Another program is using port %1").arg(m_backend->port())),
+                     qPrintable(keys));
+            QVERIFY(!failureOf<UnprovenBackendException>(stranger.startScan()).isEmpty());
+        }
         QCOMPARE(awaitTask(m_real->getScanStatus()).value("running"), QJsonValue(false));
         QCOMPARE(awaitTask(m_real->getApiKeys()).value("anthropic_api_key"), QString());
     }
@@ -227,7 +234,6 @@ private Q_SLOTS:
         QCOMPARE(ApiClient().baseUrl(), QUrl("http://127.0.0.1:9123"));
         qputenv("QUILLORY_PORT", "not a port");
         QCOMPARE(ApiClient().baseUrl(), QUrl("http://127.0.0.1:8765"));
-        QCOMPARE(BackendAddress::healthUrl(8765), QUrl("http://127.0.0.1:8765/status"));
         QCOMPARE(BackendAddress::signInRedirectUrl(8765), QUrl("http://127.0.0.1:8765/auth/callback"));
         qunsetenv("QUILLORY_PORT");
         QCOMPARE(ServerUnavailableException("http://localhost:8765").displayText(),
@@ -240,9 +246,10 @@ private Q_SLOTS:
     void everyRequestCarriesTheTokenOfItsFolderReadAfresh() {
         QTemporaryDir folder;
         m_client->setTokenFolder(folder.path());
+        m_fake->proveWithTokenOf(folder.path());
         answerWith(FakeResponse::json(200, R"({"running": false})"));
-        awaitTask(m_client->getScanStatus());
-        QVERIFY2(!lastRequest().headers.contains("authorization"), "no token file, no header");
+        QVERIFY(!failureOf<UnprovenBackendException>(m_client->getScanStatus()).isEmpty());
+        QVERIFY2(m_fake->requests().isEmpty(), "no token file: nothing to prove, nothing sent");
         for (const QByteArray& token : {QByteArray("first-token"), QByteArray("second-token")}) {
             QFile file(QDir(folder.path()).filePath("api-token"));
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -251,6 +258,87 @@ private Q_SLOTS:
             awaitTask(m_client->getScanStatus());
             QCOMPARE(lastRequest().headers.value("authorization"), "Bearer " + token);
         }
+    }
+
+    // Every request is preceded by its own challenge, with a nonce never used before: a listener that
+    // proved itself once proves nothing about the next request, which may reach another listener.
+    void everyRequestIsPrecededByAFreshProof() {
+        answerWith(FakeResponse::json(200, R"({"running": false})"));
+        for (int i = 0; i < 3; ++i) awaitTask(m_client->getScanStatus());
+        const QList<QByteArray> lines = m_fake->received().split('\n');
+        QStringList sequence;
+        QSet<QByteArray> nonces;
+        for (const QByteArray& line : lines) {
+            if (line.startsWith("GET /auth/proof?nonce=")) {
+                sequence << "proof";
+                nonces.insert(line.mid(22, line.indexOf(' ', 22) - 22));
+            } else if (line.startsWith("GET /scan/status")) {
+                sequence << "request";
+            }
+        }
+        QCOMPARE(sequence, QStringList({"proof", "request", "proof", "request", "proof", "request"}));
+        QCOMPARE(nonces.size(), 3);
+        for (const QByteArray& nonce : nonces) QCOMPARE(nonce.size(), 43);
+    }
+
+    // What a program that took the port first might answer the challenge with; none of it gets the
+    // token, the secrets or any request but the challenge.
+    void aListenerThatCannotProveGetsNothingButTheChallenge_data() {
+        QTest::addColumn<QString>("behaviour");
+        QTest::newRow("answers everything with 200") << "ok";
+        QTest::newRow("refuses the challenge") << "401";
+        QTest::newRow("echoes the nonce") << "echo";
+        QTest::newRow("proof under another token") << "other token";
+        QTest::newRow("proof of a backend on another port") << "other port";
+        QTest::newRow("redirects to the real backend") << "redirect";
+        QTest::newRow("not JSON") << "html";
+    }
+
+    void aListenerThatCannotProveGetsNothingButTheChallenge() {
+        QFETCH(QString, behaviour);
+        const QByteArray token = writeApiToken(m_dataDir.path() + "/squatted");
+        FakeHttpServer squatter;
+        squatter.setHandler([&](const FakeRequest& request) {
+            const QByteArray nonce = request.target.mid(request.target.indexOf("nonce=") + 6);
+            auto proofOf = [](const QByteArray& proof) {
+                return FakeResponse::json(200, "{\"proof\":\"" + proof + "\"}");
+            };
+            if (behaviour == "ok") return FakeResponse::json(200, "{}");
+            if (behaviour == "401") return FakeResponse::json(401, R"({"detail":"Not authenticated"})");
+            if (behaviour == "echo") return proofOf(nonce);
+            if (behaviour == "other token")
+                return proofOf(BackendProof::expectedProof("another-token", squatter.port(), nonce));
+            if (behaviour == "other port") return proofOf(BackendProof::expectedProof(token, m_backend->port(), nonce));
+            if (behaviour == "redirect") {
+                FakeResponse redirect;
+                redirect.raw = "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + m_backend->clientUrl().toEncoded() +
+                               request.target + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                return redirect;
+            }
+            return FakeResponse::text(200, "text/html", "<html>hello</html>");
+        });
+        ApiClient client(squatter.url(), 300ms, 300ms);
+        client.setTokenFolder(m_dataDir.path() + "/squatted");
+        const QString expected = BackendProof::refusalMessage(squatter.port(), m_dataDir.path() + "/squatted");
+        QCOMPARE(
+            failureOf<UnprovenBackendException>(client.saveConfig(QJsonObject{{"anthropic_api_key", "sk-secret-1"}})),
+            expected);
+        QCOMPARE(failureOf<UnprovenBackendException>(
+                     client.testAccountConnection(0, "me@x.org", "imap.x.org", 993, "imap-secret-2")),
+                 expected);
+        QCOMPARE(failureOf<UnprovenBackendException>(client.getApiKeys()), expected);
+        QCOMPARE(failureOf<UnprovenBackendException>(client.uploadResume("cv.pdf", "%PDF-secret-3")), expected);
+        QCOMPARE(failureOf<UnprovenBackendException>(client.getStatus()), expected);
+
+        QCOMPARE(squatter.requests().size(), 5);
+        for (const FakeRequest& request : squatter.requests()) {
+            QCOMPARE(request.method, "GET");
+            QVERIFY2(request.target.startsWith("/auth/proof?nonce="), request.target.constData());
+        }
+        const QByteArray received = squatter.received().toLower();
+        for (const QByteArray& secret : {QByteArray("authorization"), token.toLower(), QByteArray("secret"),
+                                         QByteArray("content-length"), QByteArray("\r\n\r\n{")})
+            QVERIFY2(!received.contains(secret), secret.constData());
     }
 
     void startScanOutcomes_data() {

@@ -50,6 +50,7 @@ public:
     qint64 newest = 1;
     bool scanRunning = false;
     QSet<QByteArray> held;
+    QJsonObject flags;  // as stored: uid → flag
 
     // The poll that saw a scan end reads the corrections and then the status, after request
     // number `from`; it has finished once that status answer is in (nothing is loading).
@@ -85,7 +86,12 @@ private:
         }
         if (target.startsWith("/results/run/"))
             return FakeResponse::json(200, jsonText(runAnswer(target.mid(13).toLongLong())));
-        if (target == "/email/flags") return FakeResponse::json(200, jsonText({{"flags", QJsonObject{}}}));
+        if (target == "/email/flags") return FakeResponse::json(200, jsonText({{"flags", flags}}));
+        if (target.startsWith("/email/") && target.endsWith("/flag") && request.method == "POST") {
+            flags.insert(QString::fromUtf8(target.mid(7, target.size() - 12)),
+                         QJsonDocument::fromJson(request.body).object().value("flag"));
+            return FakeResponse::json(200, R"({"ok": true})");
+        }
         if (target == "/email/corrections") return FakeResponse::json(200, jsonText({{"corrections", QJsonArray{}}}));
         if (target == "/config") return FakeResponse::json(200, "{}");
         return FakeResponse::json(404, R"({"detail": "Not Found"})");
@@ -106,6 +112,8 @@ private:
 struct StateRig {
     explicit StateRig(ScriptedBackend& backend)
         : api(backend.url()), sync(api, nullptr, nullptr), tables(QDir(dir.path()).filePath("scout.sqlite")) {
+        writeApiToken(dir.path());
+        backend.server().proveWithTokenOf(dir.path());
         AppStateServices services;
         services.api = &api;
         services.sync = &sync;
@@ -219,6 +227,28 @@ private Q_SLOTS:
         awaitTask(std::move(first));
         QCOMPARE(state.selectedRunId(), second);
         QCOMPARE(state.displayedResults()->interviews.first().uid, expected);
+    }
+
+    // The flags are being read when a flag is set, and the read's answer, from before the change,
+    // arrives after it: the flag stays set on screen, as it is in the backend.
+    void aFlagSetWhileTheFlagsAreReadStaysSet() {
+        ScriptedBackend backend;
+        StateRig rig(backend);
+        AppState& state = *rig.state;
+        awaitTask(state.initialLoadFinished());
+
+        backend.held.insert("/email/flags");
+        backend.newest = 2;
+        QCoro::Task<void> detecting = state.detectNewRun();  // reads the new run, then the flags
+        QTRY_COMPARE(backend.server().stalledCount(), 1);
+        awaitTask(state.setFlag(QStringLiteral("run-1"), QStringLiteral("applied")));
+        QCOMPARE(backend.flags.value("run-1"), QJsonValue("applied"));
+        QCOMPARE(state.flags().value(QStringLiteral("run-1")), QStringLiteral("applied"));
+
+        backend.held.clear();
+        backend.server().release(FakeResponse::json(200, R"({"flags": {}})"));
+        awaitTask(std::move(detecting));
+        QCOMPARE(state.flags().value(QStringLiteral("run-1")), QStringLiteral("applied"));
     }
 };
 

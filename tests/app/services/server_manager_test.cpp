@@ -4,16 +4,23 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
+#include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <memory>
 
 #include "backend_process.h"
 #include "coro_test.h"
+#include "fake_http_server.h"
 #include "log_capture.h"
+#include "services/api_client.h"
+#include "services/backend_proof.h"
 #include "services/server_manager.h"
 
 using namespace std::chrono_literals;
@@ -142,7 +149,7 @@ private Q_SLOTS:
         QVERIFY(processAlive(backend.pid()));
     }
 
-    // Whatever answers on the port without accepting the token of this data folder is not our
+    // Whatever answers on the port without proving the token of this data folder is not our
     // backend: the manager neither attaches to it nor starts a second one beside it.
     void aBackendThatRefusesTheTokenIsNotAttachedTo() {
         QTemporaryDir otherData;
@@ -154,12 +161,101 @@ private Q_SLOTS:
             awaitTask(servers->start());
             QCOMPARE(servers->status(), ServerStatus::Error);
             const QString message = servers->message().value();
-            QVERIFY2(message.contains(QStringLiteral("refuses this app's API token")), qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("cannot prove it is this app's backend")), qPrintable(message));
             QVERIFY2(message.contains(QDir(appSupport()).filePath("api-token")), qPrintable(message));
             QCOMPARE(servers->processId(), 0);
         }
         QVERIFY(launches().isEmpty());
         QVERIFY(processAlive(stranger.pid()));
+    }
+
+    // A program of another local user that took the port first: it sees the challenges and nothing
+    // else, whether the manager finds it at start (with or without an executable to launch) or a
+    // client asks it with a token left from an earlier run.
+    void aSquatterOnThePortGetsNothingButTheChallenge() {
+        writeApiToken(appSupport());
+        FakeHttpServer squatter(
+            [](const FakeRequest& request) {
+                const QByteArray nonce = request.target.mid(request.target.indexOf("nonce=") + 6);
+                return FakeResponse::json(200, "{\"proof\":\"" + nonce + "\",\"status\":\"ok\"}");
+            },
+            quint16(m_port));
+        QVERIFY(squatter.isListening());
+        writeFakeServer("exit 3\n");
+        for (const QString& executable : {bundledExecutable(), path("nowhere/server")}) {
+            auto servers = manager(executable);
+            ApiClient client(BackendAddress::clientBaseUrl(m_port));
+            client.setTokenFolderSource([&servers] { return servers->tokenFolder(); });
+            awaitTask(servers->start());
+            QCOMPARE(servers->status(), ServerStatus::Error);
+            QCOMPARE(servers->message().value(), BackendProof::refusalMessage(m_port, appSupport()));
+            QCOMPARE(failureOf<UnprovenBackendException>(client.saveConfig(QJsonObject{{"anthropic_api_key", "sk-1"}})),
+                     BackendProof::refusalMessage(m_port, appSupport()));
+            // Asked again, it stays refused and the manager does not relaunch into it.
+            awaitTask(servers->restart());
+            QCOMPARE(servers->message().value(), BackendProof::refusalMessage(m_port, appSupport()));
+        }
+        QVERIFY(launches().isEmpty());
+        QVERIFY(retryLines().isEmpty());
+        for (const FakeRequest& request : squatter.requests())
+            QVERIFY2(request.method == "GET" && request.target.startsWith("/auth/proof?nonce="),
+                     request.target.constData());
+        QVERIFY(!squatter.received().toLower().contains("authorization"));
+        QVERIFY(!squatter.received().contains("sk-1"));
+    }
+
+    // The backend dies and another program takes its port before the app has noticed: the next
+    // request, the manager's exit handling and any relaunch all meet the challenge first.
+    void aSquatterThatTakesThePortOfADeadBackendGetsNothing() {
+        auto servers = manager(serverBinary());
+        ApiClient client(BackendAddress::clientBaseUrl(m_port));
+        client.setTokenFolderSource([&servers] { return servers->tokenFolder(); });
+        awaitTask(servers->start());
+        QCOMPARE(servers->status(), ServerStatus::Running);
+        QCOMPARE(awaitTask(client.getStatus()).value("api_key_set"), QJsonValue(false));
+
+        ::kill(static_cast<pid_t>(servers->processId()), SIGKILL);
+        // Taken before the event loop runs again, so before the manager hears of the exit.
+        std::unique_ptr<FakeHttpServer> squatter;
+        QElapsedTimer waited;
+        waited.start();
+        while (!squatter || !squatter->isListening()) {
+            QVERIFY(waited.elapsed() < 5000);
+            squatter = std::make_unique<FakeHttpServer>(
+                [](const FakeRequest&) { return FakeResponse::json(200, R"({"proof":"x","api_key_set":true})"); },
+                quint16(m_port));
+            if (!squatter->isListening()) QThread::msleep(5);
+        }
+        QCOMPARE(failureOf<UnprovenBackendException>(client.saveConfig(QJsonObject{{"anthropic_api_key", "sk-2"}})),
+                 BackendProof::refusalMessage(m_port, appSupport()));
+        QTRY_COMPARE_WITH_TIMEOUT(servers->message().value_or(""), BackendProof::refusalMessage(m_port, appSupport()),
+                                  10000);
+        QTest::qWait(int(8 * unit.count()));
+        QCOMPARE(servers->status(), ServerStatus::Error);
+        QCOMPARE(servers->processId(), 0);
+        QVERIFY(retryLines().isEmpty());
+        QVERIFY(!squatter->requests().isEmpty());
+        for (const FakeRequest& request : squatter->requests())
+            QVERIFY2(request.target.startsWith("/auth/proof?nonce="), request.target.constData());
+        QVERIFY(!squatter->received().toLower().contains("authorization"));
+        QVERIFY(!squatter->received().contains("sk-2"));
+    }
+
+    // A caller that sends its request a byte at a time holds one of the backend's workers, not the
+    // one the health probe needs.
+    void theProbeSucceedsWhileASlowCallerHoldsAConnection() {
+        BackendProcess backend(appSupport(), m_port);
+        QVERIFY(backend.waitReady());
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+        QVERIFY(slow.waitForConnected(3000));
+        slow.write("GET /status HTTP/1.1\r\nHost: 127.0.0.1");
+        QVERIFY(slow.waitForBytesWritten(3000));
+        QTest::qWait(200);
+        auto servers = manager(path("nowhere/server"));
+        awaitTask(servers->start());
+        QCOMPARE(servers->status(), ServerStatus::Running);
+        QCOMPARE(slow.state(), QAbstractSocket::ConnectedState);
     }
 
     void withoutExecutableUsesARunningBackendOrHints() {

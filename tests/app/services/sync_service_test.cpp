@@ -304,6 +304,7 @@ private Q_SLOTS:
         awaitTask(cloud.auth.signUp(uniqueEmail("absent"), "correct horse", redirect));
         PostgrestTables tables(cloud.auth);
         ApiClient api(backend.url());
+        api.setTokenFolder(backend.proveWithFreshToken());
         SyncService sync(api, &cloud.auth, &tables);
         awaitTask(sync.pushAll());
         const QJsonArray rows = awaitTask(tables.select({"classification_corrections", "*", {}, {}, {}}));
@@ -366,6 +367,7 @@ private Q_SLOTS:
         CloudMachine cloud(CloudConfig{cloudPeer.url(), "key"}, places.service, places.settingsFile());
         awaitTask(cloud.auth.signInWithPassword("a@b.test", "secret1"));
         ApiClient api(backend.url());
+        api.setTokenFolder(backend.proveWithFreshToken());
         PostgrestTables tables(cloud.auth);
         SyncService sync(api, &cloud.auth, &tables);
         awaitTask(sync.pushFlag("u", "applied"));
@@ -443,6 +445,7 @@ private Q_SLOTS:
         CloudMachine cloud(CloudConfig{cloudPeer.url(), "key"}, places.service, places.settingsFile());
         awaitTask(cloud.auth.signInWithPassword("a@b.test", "secret1"));
         ApiClient api(backend.url());
+        api.setTokenFolder(backend.proveWithFreshToken());
         PostgrestTables tables(cloud.auth);
         SyncService sync(api, &cloud.auth, &tables);
         awaitTask(sync.pushAll());

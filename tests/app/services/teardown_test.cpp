@@ -123,6 +123,8 @@ private Q_SLOTS:
         HoldingPeer peer;
         QTemporaryDir dir;
         ApiClient api(peer.server().url());
+        writeApiToken(dir.path());
+        peer.server().proveWithTokenOf(dir.path());
         SyncService sync(api, nullptr, nullptr);
         LocalTables tables(QDir(dir.path()).filePath("scout.sqlite"));
         AppStateServices services;
@@ -204,6 +206,7 @@ private Q_SLOTS:
         awaitTask(auth.signInWithPassword(QStringLiteral("someone@example.com"), QStringLiteral("secret-words")));
         QVERIFY(auth.currentUser());
         ApiClient api(peer.server().url());
+        api.setTokenFolder(peer.server().proveWithFreshToken());
         LocalTables cloud(QDir(dir.path()).filePath("cloud.sqlite"), QStringLiteral("user-1"));
         auto sync = std::make_unique<SyncService>(api, &auth, &cloud);
 

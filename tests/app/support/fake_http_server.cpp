@@ -1,7 +1,15 @@
 #include "fake_http_server.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpSocket>
+#include <QUrlQuery>
+
+#include "services/backend_address.h"
+#include "services/backend_proof.h"
 
 namespace {
 
@@ -50,9 +58,38 @@ std::optional<FakeRequest> parse(const QByteArray& buffer) {
 
 }  // namespace
 
-FakeHttpServer::FakeHttpServer(Handler handler) : m_handler(std::move(handler)) {
+QByteArray writeApiToken(const QString& folder) {
+    const QByteArray token = BackendProof::freshNonce();
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(QString::fromLatin1(BackendAddress::apiTokenFileName)));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("cannot write %s", qPrintable(file.fileName()));
+    file.write(token);
+    return token;
+}
+
+FakeHttpServer::FakeHttpServer(Handler handler, quint16 port) : m_handler(std::move(handler)) {
     connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::accept);
-    m_server.listen(QHostAddress::LocalHost, 0);
+    m_server.listen(QHostAddress::LocalHost, port);
+}
+
+QString FakeHttpServer::proveWithFreshToken() {
+    writeApiToken(m_tokenFolder.path());
+    proveWithTokenOf(m_tokenFolder.path());
+    return m_tokenFolder.path();
+}
+
+std::optional<FakeResponse> FakeHttpServer::proofAnswer(const FakeRequest& request) const {
+    const qsizetype question = request.target.indexOf('?');
+    if (!m_proofFolder || request.method != "GET" || request.target.left(question) != BackendProof::path)
+        return std::nullopt;
+    const QByteArray nonce = QUrlQuery(QString::fromLatin1(request.target.mid(question + 1)))
+                                 .queryItemValue(QStringLiteral("nonce"))
+                                 .toLatin1();
+    const std::optional<QByteArray> token = BackendAddress::readApiToken(*m_proofFolder);
+    if (question < 0 || nonce.isEmpty() || !token) return FakeResponse::json(422, R"({"detail":"no"})");
+    const QJsonObject answer{
+        {QStringLiteral("proof"), QString::fromLatin1(BackendProof::expectedProof(*token, port(), nonce))}};
+    return FakeResponse::json(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
 
 FakeHttpServer::~FakeHttpServer() {
@@ -77,13 +114,23 @@ void FakeHttpServer::accept() {
 
 void FakeHttpServer::read(QTcpSocket* socket) {
     if (!m_buffers.contains(socket)) return;
-    m_buffers[socket] += socket->readAll();
+    const QByteArray bytes = socket->readAll();
+    m_received += bytes;
+    m_buffers[socket] += bytes;
     const std::optional<FakeRequest> request = parse(m_buffers[socket]);
     if (!request) return;
     m_buffers[socket].clear();
-    m_requests.append(*request);
-    const FakeResponse response =
-        m_handler ? m_handler(*request) : FakeResponse::json(404, R"({"detail":"Not Found"})");
+    FakeResponse response = FakeResponse::hungUp();
+    if (m_online) {
+        if (const std::optional<FakeResponse> proof = proofAnswer(*request)) {
+            response = *proof;
+        } else {
+            m_requests.append(*request);
+            response = m_handler ? m_handler(*request) : FakeResponse::json(404, R"({"detail":"Not Found"})");
+        }
+    } else {
+        m_requests.append(*request);
+    }
     if (response.stall) {
         m_stalled.append(socket);
         return;

@@ -1,12 +1,8 @@
 // The real `server` binary on a temporary data folder and a free port.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -19,6 +15,7 @@
 
 using namespace quillory;
 using quillory::testing::HttpResult;
+using quillory::testing::RawConnection;
 using quillory::testing::ServerProcess;
 using quillory::testing::TempDir;
 
@@ -463,22 +460,9 @@ TEST_F(HttpApiTest, EachStartWritesANewOwnerOnlyToken) {
 // single worker or make the library buffer a body of any size.
 TEST_F(HttpApiTest, RefusalsComeBeforeAnyBodyIsRead) {
     auto raw = [&](const std::string& head) {
-        int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(server->port()));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval wait{5, 0};
-        setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        std::string answer;
-        if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::send(sock, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size())) {
-            char buffer[4096];
-            ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
-            if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
-        }
-        ::close(sock);
-        return answer.substr(0, answer.find("\r\n"));
+        RawConnection connection(server->port());
+        connection.send(head);
+        return RawConnection::status_line(connection.read_answer(5000));
     };
     const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
     const std::string auth = "Authorization: Bearer " + server->api_token() + "\r\n";
@@ -594,24 +578,9 @@ TEST_F(HttpApiTest, StopsCleanlyOnTerminateAndInterrupt) {
 
 // Raw bytes on a fresh connection, as clients that send no Content-Length write them.
 std::string raw_exchange(int port, const std::string& request) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return "";
-    timeval timeout{3, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    send(fd, request.data(), request.size(), 0);
-    std::string answer;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
-        answer.append(buffer, static_cast<size_t>(n));
-        if (answer.find("\r\n\r\n") != std::string::npos && answer.find("}") != std::string::npos) break;
-    }
-    close(fd);
-    return answer;
+    RawConnection connection(port);
+    connection.send(request);
+    return connection.read_answer(3000);
 }
 
 TEST_F(HttpApiTest, BodilessRequestsWithoutContentLengthAreAnsweredAtOnce) {

@@ -58,6 +58,31 @@ struct HttpResult {
     json json_body() const { return json_util::parse_or_discarded(body); }
 };
 
+// One TCP connection to 127.0.0.1:<port> that carries bytes exactly as given: what a well-behaved
+// client never sends (doubled headers, bodies announced but held back, a byte at a time).
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+    // False when the peer has closed or reset the connection.
+    bool send(const std::string& bytes);
+    // What arrives within `timeout_ms`, until the peer closes or a whole answer (head and
+    // Content-Length bytes of body) is in.
+    std::string read_answer(int timeout_ms);
+    // Waits until the peer closes or resets the connection; false when still open after `timeout_ms`.
+    bool closed_within(int timeout_ms);
+
+    // "HTTP/1.1 411 Length Required" of an answer; empty when none came.
+    static std::string status_line(const std::string& answer);
+
+private:
+    int m_fd = -1;
+};
+
 // The real `server` binary on a temporary data folder and a free port.
 class ServerProcess {
 public:

@@ -26,7 +26,6 @@ int FakeBackend::hits(const QByteArray& route) const {
 }
 
 FakeResponse FakeBackend::answer(const FakeRequest& request) {
-    if (!m_online) return FakeResponse::hungUp();
     QByteArray path = request.target;
     if (const qsizetype query = path.indexOf('?'); query >= 0) path.truncate(query);
     const QByteArray route = request.method + ' ' + path;

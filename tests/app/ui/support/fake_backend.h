@@ -7,6 +7,7 @@
 
 // A backend stand-in: a route table ("GET /status" → answer) over the fake HTTP server, filled
 // with what the state object's first load asks for. While offline every request is hung up on.
+// The proof challenge is the server's (FakeHttpServer::proveWithTokenOf).
 class FakeBackend {
 public:
     FakeBackend();
@@ -15,7 +16,7 @@ public:
     void setRoute(const QByteArray& route, const FakeResponse& response);
     // Answers every route that starts with `prefix` and has no exact route of its own.
     void setPrefixRoute(const QByteArray& prefix, const FakeResponse& response);
-    void setOnline(bool online) { m_online = online; }
+    void setOnline(bool online) { m_server.setOnline(online); }
     // How many requests reached a route.
     int hits(const QByteArray& route) const;
     int port() const { return m_server.port(); }
@@ -29,5 +30,4 @@ private:
     QMap<QByteArray, FakeResponse> m_routes;
     QList<std::pair<QByteArray, FakeResponse>> m_prefixRoutes;
     QMap<QByteArray, int> m_hits;
-    bool m_online = true;
 };

@@ -39,6 +39,9 @@ StateRig::StateRig(CloudAuth* auth, std::function<void(FakeBackend&)> prepare, s
     services.updateChecker = &updates;
     services.serverPlaces = serverPlaces.value_or(
         ServerPlaces{QDir(folder.path()).filePath(QStringLiteral("no-server")), folder.path(), backend.port()});
+    // The stand-in proves itself with the token the client reads, as the real backend would.
+    if (!serverPlaces) writeApiToken(folder.path());
+    backend.server().proveWithTokenOf(services.serverPlaces.appSupportFolder);
     services.serverTiming = quickServerTiming();
     services.candidateSettingPath = QDir(folder.path()).filePath(QStringLiteral("scout_profile.json"));
     state = std::make_unique<AppState>(services, quickTiming());
