@@ -15,6 +15,13 @@
 #include <coroutine>
 #include <stdexcept>
 
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include "platform/app_support.h"
 #include "services/app_log.h"
 #include "services/backend_address.h"
@@ -214,6 +221,8 @@ QStringList ServerManager::launchArguments() {
     QStringList arguments{QStringLiteral("--data-dir"), *m_dataFolder};
     if (m_databaseFolder && QDir::cleanPath(*m_databaseFolder) != QDir::cleanPath(*m_dataFolder))
         arguments << QStringLiteral("--db-dir") << *m_databaseFolder;
+    // Our end of its standard input closes with this process, however it ends.
+    arguments << QStringLiteral("--stop-when-stdin-closes");
     return arguments;
 }
 
@@ -224,6 +233,14 @@ QCoro::Task<void> ServerManager::startProcess(QStringList arguments) {
     process->setArguments(arguments);
     process->setWorkingDirectory(QFileInfo(m_places.executable).absolutePath());
     process->setStandardOutputFile(QProcess::nullDevice());
+#ifdef Q_OS_LINUX
+    // Linux also tells the backend at once when this thread ends (a crash, SIGKILL, a lost display);
+    // the pipe above covers the rest and every other platform.
+    process->setChildProcessModifier([parent = getpid()] {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) raise(SIGTERM);
+    });
+#endif
     connect(process, &QProcess::readyReadStandardError, this, [this, process] { readStandardError(process, false); });
     connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus exitStatus) {
         readStandardError(process, true);

@@ -535,15 +535,19 @@ private Q_SLOTS:
     void launchArguments_data() {
         QTest::addColumn<QByteArray>("config");  // %DATA% and %OTHER% stand for folders
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no config") << QByteArray() << "--data-dir %DATA%";
-        QTest::newRow("no data_folder") << QByteArray(R"({"theme_mode": "dark"})") << "--data-dir %DATA%";
-        QTest::newRow("blank data_folder") << QByteArray(R"({"data_folder": "   "})") << "--data-dir %DATA%";
+        QTest::newRow("no config") << QByteArray() << "--data-dir %DATA% --stop-when-stdin-closes";
+        QTest::newRow("no data_folder") << QByteArray(R"({"theme_mode": "dark"})")
+                                        << "--data-dir %DATA% --stop-when-stdin-closes";
+        QTest::newRow("blank data_folder")
+            << QByteArray(R"({"data_folder": "   "})") << "--data-dir %DATA% --stop-when-stdin-closes";
         QTest::newRow("data_folder is the data folder")
-            << QByteArray(R"({"data_folder": "%DATA%"})") << "--data-dir %DATA%";
+            << QByteArray(R"({"data_folder": "%DATA%"})") << "--data-dir %DATA% --stop-when-stdin-closes";
         QTest::newRow("data_folder elsewhere, trimmed")
-            << QByteArray(R"({"data_folder": "  %OTHER%  "})") << "--data-dir %DATA% --db-dir %OTHER%";
-        QTest::newRow("data_folder of wrong type") << QByteArray(R"({"data_folder": 5})") << "--data-dir %DATA%";
-        QTest::newRow("config not JSON") << QByteArray("{oops") << "--data-dir %DATA%";
+            << QByteArray(R"({"data_folder": "  %OTHER%  "})")
+            << "--data-dir %DATA% --db-dir %OTHER% --stop-when-stdin-closes";
+        QTest::newRow("data_folder of wrong type")
+            << QByteArray(R"({"data_folder": 5})") << "--data-dir %DATA% --stop-when-stdin-closes";
+        QTest::newRow("config not JSON") << QByteArray("{oops") << "--data-dir %DATA% --stop-when-stdin-closes";
     }
 
     void launchArguments() {
@@ -586,7 +590,7 @@ private Q_SLOTS:
 
         servers->restart();
         QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 2, 10000);
-        QCOMPARE(launches()[1], "--data-dir " + appSupport());
+        QCOMPARE(launches()[1], "--data-dir " + appSupport() + " --stop-when-stdin-closes");
 
         QSignalSpy changes(servers.get(), &ServerManager::changed);
         servers->invalidateDirectoryCache();
@@ -594,7 +598,7 @@ private Q_SLOTS:
         QVERIFY(!servers->dataFolder().has_value());
         servers->restart();
         QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 3, 10000);
-        QCOMPARE(launches()[2], "--data-dir " + appSupport() + " --db-dir " + other);
+        QCOMPARE(launches()[2], "--data-dir " + appSupport() + " --db-dir " + other + " --stop-when-stdin-closes");
         awaitTask(servers->stop());
     }
 
