@@ -169,9 +169,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!open);
         QTRY_COMPARE(results->model().rowOf(listingUid), -1);
         QVERIFY(results->model().rowOf(interviewUid) >= 0);
-        const QMap<QString, QString> stored = awaitTask(api.getEmailFlags());
-        QCOMPARE(stored.value(listingUid), QStringLiteral("not_interested"));
-        QCOMPARE(stored.value(AppState::jobFlagKey(listingUid, 0)), QStringLiteral("applied"));
+        // The card goes at once; the backend has the flag once the write is answered.
+        QTRY_COMPARE(awaitTask(api.getEmailFlags()).value(listingUid), QStringLiteral("not_interested"));
+        QCOMPARE(awaitTask(api.getEmailFlags()).value(AppState::jobFlagKey(listingUid, 0)), QStringLiteral("applied"));
 
         // The search over what the model made of real mail: the interview's subject, shouted.
         const EmailItem interview = state.latestResults()->interviews.first();
