@@ -406,6 +406,7 @@ private Q_SLOTS:
         CloudMachine cloud(CloudConfig{cloudPeer.url(), "key"}, places.service, places.settingsFile());
         awaitTask(cloud.auth.signInWithPassword("a@b.test", "secret1"));
         ApiClient api(backend.url());
+        api.setTokenFolder(backend.proveWithFreshToken());
         PostgrestTables tables(cloud.auth);
         SyncService sync(api, &cloud.auth, &tables);
         LogCapture log;
