@@ -94,6 +94,25 @@ FakeResponse fakeBackend(const FakeRequest& request, const QByteArray& correctio
     return FakeResponse::json(200, R"({"ok":true})");
 }
 
+// A sync between a proven backend stand-in and a cloud stand-in, built in the order a signed-in app
+// has them: the session first, then the client, the tables and the sync.
+struct SignedInSync {
+    SignedInSync(FakeHttpServer& backend, FakeHttpServer& cloudPeer)
+        : cloud(CloudConfig{cloudPeer.url(), "key"}, places.service, places.settingsFile()),
+          signedIn((awaitTask(cloud.auth.signInWithPassword("a@b.test", "secret1")), true)),
+          tokenFolder(backend.proveWithFreshToken()),
+          api(backend.url()) {
+        api.setTokenFolder(tokenFolder);
+    }
+    MachinePlaces places;
+    CloudMachine cloud;
+    bool signedIn;
+    QString tokenFolder;
+    ApiClient api;
+    PostgrestTables tables{cloud.auth};
+    SyncService sync{api, &cloud.auth, &tables};
+};
+
 }  // namespace
 
 class SyncServiceTest : public QObject {
@@ -363,13 +382,8 @@ private Q_SLOTS:
                                                R"("user":{"id":"8f1c2a57-0000-4000-8000-00000000000a"}})");
             return cloudAnswer;
         });
-        MachinePlaces places;
-        CloudMachine cloud(CloudConfig{cloudPeer.url(), "key"}, places.service, places.settingsFile());
-        awaitTask(cloud.auth.signInWithPassword("a@b.test", "secret1"));
-        ApiClient api(backend.url());
-        api.setTokenFolder(backend.proveWithFreshToken());
-        PostgrestTables tables(cloud.auth);
-        SyncService sync(api, &cloud.auth, &tables);
+        SignedInSync signedIn(backend, cloudPeer);
+        SyncService& sync = signedIn.sync;
         awaitTask(sync.pushFlag("u", "applied"));
         awaitTask(sync.deleteCorrection("u"));
         awaitTask(sync.pushAll());
@@ -402,13 +416,8 @@ private Q_SLOTS:
                                                R"({"uid":null,"flag":"applied"},{"uid":"u3","flag":"boss"}])");
             return FakeResponse::json(200, "[]");
         });
-        MachinePlaces places;
-        CloudMachine cloud(CloudConfig{cloudPeer.url(), "key"}, places.service, places.settingsFile());
-        awaitTask(cloud.auth.signInWithPassword("a@b.test", "secret1"));
-        ApiClient api(backend.url());
-        api.setTokenFolder(backend.proveWithFreshToken());
-        PostgrestTables tables(cloud.auth);
-        SyncService sync(api, &cloud.auth, &tables);
+        SignedInSync signedIn(backend, cloudPeer);
+        SyncService& sync = signedIn.sync;
         LogCapture log;
         awaitTask(sync.pullAndMerge());
 
@@ -442,13 +451,8 @@ private Q_SLOTS:
             if (request.method == "GET") return FakeResponse::json(200, "[]");
             return FakeResponse::json(201, "");
         });
-        MachinePlaces places;
-        CloudMachine cloud(CloudConfig{cloudPeer.url(), "key"}, places.service, places.settingsFile());
-        awaitTask(cloud.auth.signInWithPassword("a@b.test", "secret1"));
-        ApiClient api(backend.url());
-        api.setTokenFolder(backend.proveWithFreshToken());
-        PostgrestTables tables(cloud.auth);
-        SyncService sync(api, &cloud.auth, &tables);
+        SignedInSync signedIn(backend, cloudPeer);
+        SyncService& sync = signedIn.sync;
         awaitTask(sync.pushAll());
         awaitTask(sync.pullAndMerge());
 
